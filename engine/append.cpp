@@ -16,7 +16,7 @@ void ShowOpenFailure(const char* format, const CString& path) {
 
 } // namespace
 
-void Append(CString source, CString destination) {
+void Append(CString source, CString destination, RunObserver* observer) {
     if (!IsGribName(source))
         return;
 
@@ -39,8 +39,10 @@ void Append(CString source, CString destination) {
 
     char chunk[kChunkSize];
     for (unsigned count = input.Read(chunk, kChunkSize); count > 0;
-         count = input.Read(chunk, kChunkSize))
+         count = input.Read(chunk, kChunkSize)) {
         output.Write(chunk, count);
+        ReportProgress(observer, count);
+    }
 
     input.Close();
     output.Close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 
 // Appends the file at `source` to the end of `destination`, byte for byte, in
@@ -10,4 +11,7 @@
 // output GRIB file %s." or "Cound not open input GRIB file %s.") and Append
 // returns normally. A failure while positioning, reading, writing or closing
 // raises CFileException; both files are closed on the way out.
-void Append(CString source, CString destination);
+//
+// `observer` (may be null) is told of every chunk read and asked after each
+// whether to stop; a stop raises CRunStopped.
+void Append(CString source, CString destination, RunObserver* observer = nullptr);

@@ -19,37 +19,59 @@ namespace {
 constexpr int kPieceSize = 4096;
 constexpr off_t kWritebackStep = 8 << 20;
 
+// The compressed source as libbzip2 reads it: a descriptor, and the count of
+// bytes read from it that the observer has not been told of yet.
+struct Source {
+    int fd = -1;
+    std::uint64_t unreported = 0;
+};
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
-int DescriptorOf(void* cookie) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-}
-
 ssize_t ReadSource(void* cookie, char* buffer, std::size_t count) {
-    return RetryOnInterrupt(Sys().read, DescriptorOf(cookie), static_cast<void*>(buffer), count);
+    auto* source = static_cast<Source*>(cookie);
+    const ssize_t n = RetryOnInterrupt(Sys().read, source->fd, static_cast<void*>(buffer), count);
+    if (n > 0)
+        source->unreported += static_cast<std::uint64_t>(n);
+    return n;
 }
 
 int CloseSource(void* cookie) {
-    return Sys().close(DescriptorOf(cookie));
+    return Sys().close(static_cast<Source*>(cookie)->fd);
 }
 
 // Opens the compressed source as a stdio stream for libbzip2, whose reads and
 // close go through the system-call table like every other file operation.
-InputFile OpenSource(const CString& path) {
-    const int fd =
+// `source` must outlive the stream.
+InputFile OpenSource(const CString& path, Source& source) {
+    source.fd =
         RetryOnInterrupt(Sys().open, path.GetString(), O_RDONLY | O_CLOEXEC | O_NOCTTY, mode_t{0});
-    if (fd < 0)
+    if (source.fd < 0)
         return nullptr;
     const cookie_io_functions_t io{ReadSource, nullptr, nullptr, CloseSource};
-    std::FILE* file =
-        fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "rb", io);
+    std::FILE* file = fopencookie(&source, "rb", io);
     if (file == nullptr)
-        Sys().close(fd);
+        Sys().close(source.fd);
     return InputFile(file);
 }
+
+// Passes the bytes read since the last call on to the observer, which may
+// raise CRunStopped.
+void ReportRead(Source& source, RunObserver* observer) {
+    ReportProgress(observer, std::exchange(source.unreported, 0));
+}
+
+// Closes a libbzip2 reading handle on every path, an exception included.
+struct BzReadCloser {
+    void operator()(BZFILE* bz) const {
+        int ignored;
+        BZ2_bzReadClose(&ignored, bz);
+    }
+};
+using BzReader = std::unique_ptr<BZFILE, BzReadCloser>;
 
 bool WriteAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -96,7 +118,8 @@ bool AtEndOfFile(std::FILE* file) {
 // Expands every stream of `in` into `out`. True when each stream ended
 // properly and every byte was written; trailing bytes that do not start a
 // stream are ignored after the first stream, as the bzip2 tool ignores them.
-bool ExpandStreams(std::FILE* in, int out) {
+// Raises CRunStopped when the observer asks for a stop.
+bool ExpandStreams(std::FILE* in, Source& source, int out, RunObserver* observer) {
     char unused[BZ_MAX_UNUSED];
     int unusedCount = 0;
     char piece[kPieceSize];
@@ -104,33 +127,28 @@ bool ExpandStreams(std::FILE* in, int out) {
 
     for (int stream = 0;; ++stream) {
         int status = BZ_OK;
-        BZFILE* bz = BZ2_bzReadOpen(&status, in, 0, 0, unused, unusedCount);
-        if (bz == nullptr || status != BZ_OK) {
-            int ignored;
-            BZ2_bzReadClose(&ignored, bz);
+        BzReader bz(BZ2_bzReadOpen(&status, in, 0, 0, unused, unusedCount));
+        if (bz == nullptr || status != BZ_OK)
             return false;
-        }
         // The last piece of a stream arrives together with BZ_STREAM_END.
         while (status == BZ_OK) {
-            const int count = BZ2_bzRead(&status, bz, piece, kPieceSize);
+            const int count = BZ2_bzRead(&status, bz.get(), piece, kPieceSize);
             if ((status == BZ_OK || status == BZ_STREAM_END) && count > 0) {
                 if (!WriteAll(out, piece, static_cast<std::size_t>(count)))
                     status = BZ_IO_ERROR;
                 else
                     writeback.Wrote(static_cast<std::size_t>(count));
             }
+            ReportRead(source, observer);
         }
-        if (status != BZ_STREAM_END) {
-            int ignored;
-            BZ2_bzReadClose(&ignored, bz);
+        if (status != BZ_STREAM_END)
             return stream > 0 && status == BZ_DATA_ERROR_MAGIC;
-        }
 
         // Whatever the library read past this stream's end starts the next.
         void* rest = nullptr;
-        BZ2_bzReadGetUnused(&status, bz, &rest, &unusedCount);
+        BZ2_bzReadGetUnused(&status, bz.get(), &rest, &unusedCount);
         std::memcpy(unused, rest, static_cast<std::size_t>(unusedCount));
-        BZ2_bzReadClose(&status, bz);
+        bz.reset();
         if (unusedCount == 0 && AtEndOfFile(in))
             return std::ferror(in) == 0;
     }
@@ -205,13 +223,14 @@ private:
 } // namespace
 
 int CBz2Expander::Expand(CString source, CString target) {
-    const InputFile in = OpenSource(source);
+    Source compressed;
+    const InputFile in = OpenSource(source, compressed);
     if (!in)
         return 0;
     PendingFile expanded(target.str());
     if (expanded.fd() < 0)
         return 0;
-    if (!ExpandStreams(in.get(), expanded.fd()))
+    if (!ExpandStreams(in.get(), compressed, expanded.fd(), m_observer))
         return 0;
     return expanded.Commit(target.str()) ? 1 : 0;
 }

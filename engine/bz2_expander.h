@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 
 // Expands bzip2-compressed sources into plain files.
@@ -20,4 +21,12 @@ public:
     // cannot be opened, is not bzip2 data, is damaged or cut short, or the
     // target cannot be written completely. Reports nothing itself.
     int Expand(CString source, CString target);
+
+    // Tells `observer` (may be null) of every compressed byte read and asks it
+    // at every decoded piece whether to stop; a stop raises CRunStopped once
+    // the temporary file is gone and the target is untouched.
+    void SetObserver(RunObserver* observer) { m_observer = observer; }
+
+private:
+    RunObserver* m_observer = nullptr;
 };

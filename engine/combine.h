@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 
@@ -11,4 +12,9 @@
 // reported and raises CUserException before any file is touched. A source or
 // an expansion that fails is reported and skipped. A file error during an
 // append raises CFileException and ends the run; what was appended stays.
-void Combine(const CStringArray& sources, const CString& destination);
+//
+// `observer` (may be null) follows the run and may stop it: a stop raises
+// CRunStopped, after the destination the run began has been removed; expanded
+// copies already complete stay, as after any run.
+void Combine(const CStringArray& sources, const CString& destination,
+             RunObserver* observer = nullptr);

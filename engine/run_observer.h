@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/core/cstring.h"
+#include "platform/core/exceptions.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// What a combine run tells whoever watches it, and how it is asked to stop.
+//
+// The run calls an observer only on the thread that runs it, never on a
+// worker, so an observer needs no lock against the run itself; it needs one
+// (or atomics) only for what it shares with another thread, such as the
+// window that shows the progress.
+class RunObserver {
+public:
+    enum class Step { expanding, appending };
+
+    virtual ~RunObserver() = default;
+
+    // The run begins: `sourceCount` sources holding `totalBytes` bytes to read
+    // (a compressed source counted by its compressed size).
+    virtual void RunStarted(std::size_t sourceCount, std::uint64_t totalBytes) = 0;
+    // Source `index` (from 0) enters `step`.
+    virtual void StepStarted(std::size_t index, const CString& source, Step step) = 0;
+    // `bytes` more of the total have been read. The sum over a whole run never
+    // exceeds the total given to RunStarted.
+    virtual void BytesDone(std::uint64_t bytes) = 0;
+    // Asked at every chunk and every decoded piece; true ends the run.
+    virtual bool StopRequested() = 0;
+};
+
+// Raised when the observer asked the run to stop. The user asked for it, so,
+// like every CUserException, it is reported by nothing; it unwinds through the
+// ordinary error paths, which close files and remove temporary files.
+class CRunStopped : public CUserException {};
+
+// Tells `observer` (may be null) that `bytes` more were read, then raises
+// CRunStopped when it asks the run to stop.
+inline void ReportProgress(RunObserver* observer, std::uint64_t bytes) {
+    if (observer == nullptr)
+        return;
+    if (bytes > 0)
+        observer->BytesDone(bytes);
+    if (observer->StopRequested())
+        throw CRunStopped();
+}

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -45,12 +46,19 @@ int CloseSource(void* cookie) {
 
 // Opens the compressed source as a stdio stream for libbzip2, whose reads and
 // close go through the system-call table like every other file operation.
-// `source` must outlive the stream.
+// `source` must outlive the stream. Only a regular file is expanded: a named
+// pipe is opened without waiting for a writer and refused, like a folder or
+// a device.
 InputFile OpenSource(const CString& path, Source& source) {
-    source.fd =
-        RetryOnInterrupt(Sys().open, path.GetString(), O_RDONLY | O_CLOEXEC | O_NOCTTY, mode_t{0});
+    source.fd = RetryOnInterrupt(Sys().open, path.GetString(),
+                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t{0});
     if (source.fd < 0)
         return nullptr;
+    struct stat info {};
+    if (Sys().fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Sys().close(source.fd);
+        return nullptr;
+    }
     const cookie_io_functions_t io{ReadSource, nullptr, nullptr, CloseSource};
     std::FILE* file = fopencookie(&source, "rb", io);
     if (file == nullptr)

@@ -21,6 +21,18 @@ int AccessFlags(unsigned flags) {
     return O_RDONLY;
 }
 
+// 0 when `fd` is a regular file; otherwise why it cannot be read as one. A
+// folder, a device, a pipe or a socket has no fixed content to read to an
+// end, so it is refused like a file that cannot be opened.
+int RegularFileOrError(int fd) {
+    struct stat info {};
+    if (Sys().fstat(fd, &info) != 0)
+        return errno;
+    if (S_ISREG(info.st_mode))
+        return 0;
+    return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+}
+
 int LockExclusively(int fd) {
     return RetryOnInterrupt(Sys().flock, fd, LOCK_EX | LOCK_NB);
 }
@@ -50,11 +62,16 @@ CFile::~CFile() {
 
 bool CFile::Open(const CString& path, unsigned flags, CFileException* error) {
     const CString fullPath = FullPathName(path);
-    const int oflags =
-        AccessFlags(flags) | O_CLOEXEC | O_NOCTTY | ((flags & modeCreate) ? O_CREAT : 0);
+    const bool readOnly = AccessFlags(flags) == O_RDONLY;
+    // A named pipe would block the open until a writer came; without waiting
+    // it opens at once and is then refused below.
+    const int oflags = AccessFlags(flags) | O_CLOEXEC | O_NOCTTY |
+                       ((flags & modeCreate) ? O_CREAT : 0) | (readOnly ? O_NONBLOCK : 0);
     const int fd = RetryOnInterrupt(Sys().open, path.GetString(), oflags, mode_t{0666});
     int failure = fd < 0 ? errno : 0;
 
+    if (failure == 0 && readOnly)
+        failure = RegularFileOrError(fd);
     if (failure == 0 && LockExclusively(fd) != 0)
         failure = errno;
     // Truncate only once the lock is held, so a file in use is never emptied.

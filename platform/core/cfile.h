@@ -32,7 +32,9 @@ public:
 
     // Opens `path`. modeCreate creates a missing file (and, without
     // modeNoTruncate, empties an existing one). Returns false when the system
-    // refuses or the file is held; `error`, when given, then holds why.
+    // refuses or the file is held; `error`, when given, then holds why. A
+    // file opened only for reading must be a regular file (reached directly
+    // or through links): anything else is refused without waiting.
     bool Open(const CString& path, unsigned flags, CFileException* error = nullptr);
 
     // Moves to the end of the file and returns the new position (64-bit).

@@ -1,5 +1,6 @@
 #include "engine/append.h"
 #include "platform/core/exceptions.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
@@ -119,15 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Append, ReadErrorRaisesAndClosesBothFiles) {
     ScopedTempDir dir;
-    const std::string folder = dir / "folder.grb", out = dir / "out.grb";
-    std::filesystem::create_directory(folder);
+    const std::string source = dir / "a.grb", out = dir / "out.grb";
+    WriteFile(source, "GRIB-A");
     WriteFile(out, "kept");
     try {
-        Append(folder.c_str(), out.c_str());
+        FaultInjector faults;
+        faults.FailNth(SysCall::read, 0, EIO);
+        Append(source.c_str(), out.c_str());
         FAIL() << "no exception raised";
     } catch (const CFileException& e) {
         EXPECT_EQ(e.GetErrorMessage().str(),
-                  "An unknown error occurred while accessing an unnamed file.");
+                  "A hardware I/O error was reported while accessing an unnamed file.");
     }
     EXPECT_EQ(ReadFile(out), "kept");
     // Both files were closed (and unlocked): they open again.

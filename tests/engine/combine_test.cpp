@@ -1,11 +1,18 @@
 #include "engine/combine.h"
+#include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,8 +174,54 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory(d.path() / "sub");
                       WriteFile(d / "sub/b.grb.bz2", Bz2Compress("B"));
                       return std::pair{Sources({d / "sub/b.grb.bz2"}), d / "sub/../sub/./b.grb"};
+                  }},
+        // "link/.." is the folder above the link's target, not the folder
+        // that holds the link: the destination is the copy's own path.
+        ClashCase{"ExpandedCopyNotMadeYetThroughALinkAndDotDot",
+                  [](const ScopedTempDir& d) {
+                      fs::create_directories(d.path() / "real/deep");
+                      fs::create_directory(d.path() / "work");
+                      fs::create_directory_symlink(d.path() / "real/deep", d.path() / "work/link");
+                      WriteFile(d / "work/a.grb", "A");
+                      WriteFile(d / "real/out.grb.bz2", Bz2Compress("B"));
+                      return std::pair{Sources({d / "work/a.grb", d / "real/out.grb.bz2"}),
+                                       d / "work/link/../out.grb"};
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder bind-mounted elsewhere is the same folder: a destination in the
+// mount is the expanded copy's own path. Mounting needs a mount namespace of
+// the test's own, made in a child process so that nothing outlives it.
+TEST_F(CombineRun, ExpandedCopyReachedThroughABindMountIsRecognised) {
+    fs::create_directory(dir.path() / "real");
+    fs::create_directory(dir.path() / "bound");
+    const std::string packed = dir / "real/out.grb.bz2";
+    WriteFile(packed, Bz2Compress("GRIB-B"));
+    const std::string real = dir / "real", bound = dir / "bound", out = dir / "bound/out.grb";
+
+    constexpr int kCannotMount = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(real.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(kCannotMount);
+        try {
+            Combine(Sources({packed}), out.c_str());
+        } catch (const CUserException&) {
+            _exit(0); // refused
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount)
+        GTEST_SKIP() << "this test may not make a mount namespace and bind-mount a folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run was not refused";
+    EXPECT_FALSE(fs::exists(dir / "real/out.grb"));
+}
 
 TEST_F(CombineRun, RefusesToDeleteAnythingButAFileOrLink) {
     const std::string pipe = dir / "pipe.grb", folder = dir / "folder.grb";
@@ -197,13 +250,133 @@ TEST_F(CombineRun, ReplacesALinkAtTheDestinationNotItsTarget) {
 }
 
 TEST_F(CombineRun, FileErrorEndsTheRunKeepingWhatWasAppended) {
-    fs::create_directory(dir.path() / "folder.grb");
     const std::string out = dir / "out.grb";
-    EXPECT_THROW(
-        Combine(Sources({Plain("a.grb", "GRIB-A"), dir / "folder.grb", Plain("c.grb", "GRIB-C")}),
-                out.c_str()),
-        CFileException);
+    const CStringArray sources =
+        Sources({Plain("a.grb", "GRIB-A"), Plain("b.grb", "GRIB-B"), Plain("c.grb", "GRIB-C")});
+    {
+        FaultInjector faults;
+        faults.FailNth(SysCall::read, 2, EIO); // the first read of b.grb
+        EXPECT_THROW(Combine(sources, out.c_str()), CFileException);
+    }
     EXPECT_EQ(ReadFile(out), "GRIB-A");
 }
+
+// Only a regular file, reached directly or through links, is read as a
+// source. Anything else is reported like a file that cannot be opened, at
+// once (a pipe never waits for a writer, a device is never copied), and the
+// run goes on with the next source.
+struct OddSourceCase {
+    const char* name;
+    // Makes the odd thing at `path`.
+    std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const OddSourceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SourceThatIsNoRegularFile : public testing::TestWithParam<OddSourceCase> {};
+
+TEST_P(SourceThatIsNoRegularFile, IsReportedAndTheRunGoesOn) {
+    ScopedTempDir dir;
+    MessageRecorder recorder;
+    const std::string plain = dir / "odd.grb", packed = dir / "odd2.grb.bz2";
+    GetParam().make(plain);
+    GetParam().make(packed);
+    WriteFile(dir / "a.grb", "GRIB-A");
+    WriteFile(dir / "c.grb.bz2", Bz2Compress("GRIB-C"));
+    const std::string out = dir / "out.grb";
+
+    Combine(Sources({plain, dir / "a.grb", packed, dir / "c.grb.bz2"}), out.c_str());
+
+    EXPECT_EQ(recorder.texts(),
+              (std::vector<std::string>{"Cound not open input GRIB file " + plain + ".",
+                                        "Could not expand compressed GRIB file " + packed + "."}));
+    EXPECT_EQ(ReadFile(out), "GRIB-AGRIB-C");
+    EXPECT_FALSE(fs::exists(dir / "odd2.grb")) << "nothing was expanded from it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SourceThatIsNoRegularFile,
+    testing::Values(
+        OddSourceCase{"Folder", [](const std::string& path) { fs::create_directory(path); }},
+        OddSourceCase{"NamedPipeWithoutWriter",
+                      [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        OddSourceCase{"LinkToADevice",
+                      [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+        OddSourceCase{"LinkToAFolder",
+                      [](const std::string& path) {
+                          fs::create_directory(path + ".folder");
+                          fs::create_directory_symlink(path + ".folder", path);
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CombineRun, LinkToARegularFileIsReadAsThatFile) {
+    const std::string out = dir / "out.grb";
+    fs::create_symlink(Plain("real.grb", "GRIB-R"), dir / "link.grb");
+    Combine(Sources({dir / "link.grb"}), out.c_str());
+    EXPECT_TRUE(recorder.boxes().empty());
+    EXPECT_EQ(ReadFile(out), "GRIB-R");
+}
+
+// A destination that another program holds open (with the lock every file
+// of this program takes) is in use: deleting it would leave that program
+// writing a file nobody can see. The run stops before touching anything.
+TEST_F(CombineRun, DestinationHeldElsewhereIsNotReplaced) {
+    const std::string out = Plain("out.grb", "in use");
+    const CStringArray sources =
+        Sources({Plain("a.grb", "GRIB-A"), Compressed("b.grb.bz2", "GRIB-B")});
+    CFile holder;
+    ASSERT_TRUE(holder.Open(out.c_str(), CFile::modeWrite));
+    const FolderSnapshot before = TakeSnapshot(dir.path());
+
+    EXPECT_THROW(Combine(sources, out.c_str()), CUserException);
+
+    EXPECT_EQ(recorder.texts(),
+              std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
+}
+
+// A destination path that cannot name a file at all has nothing to replace:
+// each GRIB source says the destination cannot be opened, and compressed
+// sources are still expanded.
+struct NamelessCase {
+    const char* name;
+    std::function<std::string(const ScopedTempDir&)> make;
+};
+
+void PrintTo(const NamelessCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DestinationThatNamesNothing : public testing::TestWithParam<NamelessCase> {};
+
+TEST_P(DestinationThatNamesNothing, EachGribSourceCannotOpenIt) {
+    ScopedTempDir dir;
+    MessageRecorder recorder;
+    WriteFile(dir / "a.grb", "GRIB-A");
+    WriteFile(dir / "b.grb.bz2", Bz2Compress("GRIB-B"));
+    const std::string out = GetParam().make(dir);
+
+    Combine(Sources({dir / "a.grb", dir / "b.grb.bz2"}), out.c_str());
+
+    const std::string message = "Could not open output GRIB file " + out + ".";
+    EXPECT_EQ(recorder.texts(), (std::vector<std::string>{message, message}));
+    EXPECT_EQ(ReadFile(dir / "b.grb"), "GRIB-B");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DestinationThatNamesNothing,
+                         testing::Values(NamelessCase{"NameTooLong",
+                                                      [](const ScopedTempDir& d) {
+                                                          return d /
+                                                                 (std::string(300, 'n') + ".grb");
+                                                      }},
+                                         NamelessCase{"TooManyLevelsOfLinks",
+                                                      [](const ScopedTempDir& d) {
+                                                          fs::create_directory_symlink(d / "loop",
+                                                                                       d / "loop");
+                                                          return d / "loop/out.grb";
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

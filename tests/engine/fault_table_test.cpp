@@ -16,6 +16,7 @@
 #include "tests/support/test_files.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -120,7 +121,8 @@ const char* RoleName(const Role& role) {
 }
 
 // Splits a recorded run into its stages: an expansion begins when its
-// compressed source is opened, an append when the destination is opened.
+// compressed source is opened, an append when the destination is opened for
+// writing (the guard opens it only to read whether it is held).
 std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& calls) {
     std::vector<Stage> stages;
     Stage current;
@@ -134,7 +136,8 @@ std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& c
         if (call.call == SysCall::open && role.kind == Role::source &&
             SceneSources()[role.index].compressed)
             current = {Stage::expand, role.index, ++order};
-        else if (call.call == SysCall::open && role.kind == Role::destination)
+        else if (call.call == SysCall::open && role.kind == Role::destination &&
+                 (call.detail & O_ACCMODE) != O_RDONLY)
             current = {Stage::append, appended.at(nextAppend++), ++order};
         stages.push_back(current);
     }
@@ -255,6 +258,11 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
     case Stage::prepare:
         if (call == SysCall::stat || call == SysCall::realpath)
             return Outcome::same; // the guard only compares, and no source is the destination
+        if (call == SysCall::open || call == SysCall::close)
+            return Outcome::same; // the destination is not known to be held: it is replaced
+        if (call == SysCall::flock)
+            return failure.errorNumber == EWOULDBLOCK ? Outcome::refused // held elsewhere
+                                                      : Outcome::same;
         return failure.kind == Failure::vanished ? Outcome::same : Outcome::refused;
     case Stage::expand:
         if (call == SysCall::close && role.kind == Role::source)
@@ -268,6 +276,9 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
         if (call == SysCall::open || call == SysCall::flock)
             return role.kind == Role::destination ? Outcome::outputOpenFailure
                                                   : Outcome::inputOpenFailure;
+        if (call == SysCall::fstat && role.kind != Role::destination)
+            return Outcome::inputOpenFailure; // not known to be a regular file
+
         return Outcome::fileError;
     }
     return Outcome::same;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,17 +71,23 @@ TEST(CFile, WriteToAFullDeviceRaisesDiskFullNamingTheFile) {
     }
 }
 
-TEST(CFile, ReadingADirectoryRaisesWithNoFileName) {
+// Reading takes only a regular file; anything else is refused at once, with
+// why, and a named pipe never makes the open wait for a writer.
+TEST(CFile, OpeningForReadingRefusesWhatIsNoRegularFile) {
     ScopedTempDir dir;
-    CFile in;
-    ASSERT_TRUE(in.Open(dir.path().c_str(), CFile::modeRead));
-    char buffer[16];
-    try {
-        in.Read(buffer, sizeof buffer);
-        FAIL() << "no exception raised";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_lOsError, EISDIR);
-        EXPECT_TRUE(e.m_strFileName.IsEmpty());
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "device");
+    WriteFile(dir / "file", "x");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    const struct {
+        const char* name;
+        int error; // 0: opens
+    } cases[] = {{"", EISDIR}, {"pipe", ENXIO}, {"device", ENXIO}, {"file", 0}, {"link", 0}};
+    for (const auto& c : cases) {
+        CFile in;
+        CFileException why;
+        EXPECT_EQ(in.Open((dir / c.name).c_str(), CFile::modeRead, &why), c.error == 0) << c.name;
+        EXPECT_EQ(why.m_lOsError, c.error) << c.name;
     }
 }
 

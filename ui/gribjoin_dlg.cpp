@@ -1,6 +1,7 @@
 #include "ui/gribjoin_dlg.h"
 
 #include "engine/combine.h"
+#include "ui/combine_progress.h"
 #include "ui/res/main_dialog_template.h"
 
 #include <QPainter>
@@ -28,8 +29,19 @@ void CGribJoinDlg::OnOK() {
     // The destination is the one the box shows now, also when it was typed
     // or edited by hand after the last pick.
     UpdateData(true);
-    Combine(m_sourceList, m_destinationPath);
+    // The run works on a thread of its own, so this one keeps the window
+    // alive and shows the progress of a long run. What the run raises is
+    // raised here again; a Cancel raises CRunStopped, which reports nothing
+    // and leaves the dialog open.
+    CombineProgress progress(this);
+    progress.Run([this](RunObserver& observer) { RunCombine(observer); });
     CDialog::OnOK();
+}
+
+void CGribJoinDlg::RunCombine(RunObserver& observer) {
+    // The members are read here on the run's thread; no command can change
+    // them while the run goes on.
+    Combine(m_sourceList, m_destinationPath, &observer);
 }
 
 void CGribJoinDlg::paintEvent(QPaintEvent* event) {

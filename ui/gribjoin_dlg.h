@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/gui/cdialog.h"
@@ -27,6 +28,10 @@ protected:
     bool OnInitDialog() override;
     void OnOK() override;
     void paintEvent(QPaintEvent* event) override;
+
+    // The combine run itself, on the run's own thread, followed by
+    // `observer`. A test may pace it through the observer.
+    virtual void RunCombine(RunObserver& observer);
 
     // The "..." buttons: pick the sources (several files of one folder) and
     // the destination.

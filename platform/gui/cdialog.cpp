@@ -167,7 +167,11 @@ void CDialog::OnClicked(int id, std::function<void()> handler) {
 }
 
 void CDialog::OnCommand(int id) {
+    if (m_commandRunning)
+        return;
+    m_commandRunning = true;
     RunReportingFailure([&] { RouteCommand(id); });
+    m_commandRunning = false;
 }
 
 void CDialog::RouteCommand(int id) {

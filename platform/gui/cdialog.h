@@ -54,7 +54,9 @@ public:
     // The control with identifier `id`, or null.
     QWidget* GetDlgItem(int id) const;
 
-    // Runs the command of control `id`, reporting whatever it raises.
+    // Runs the command of control `id`, reporting whatever it raises. A
+    // command that arrives while another is still running (a close request
+    // during a long run) is ignored, as a busy window would never have seen it.
     void OnCommand(int id);
 
     // The help context of this dialog: a fixed base plus its template id.
@@ -82,4 +84,5 @@ private:
     std::map<int, QWidget*> m_controls;
     std::map<int, std::function<void()>> m_clickHandlers;
     bool m_built = false;
+    bool m_commandRunning = false;
 };

@@ -2,12 +2,14 @@
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/dialog_units.h"
 #include "platform/gui/qt_message_box.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/modal_catcher.h"
 #include "tests/support/test_files.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <QFileInfo>
 #include <QLabel>
@@ -211,33 +213,40 @@ private slots:
 
     void failedRunIsReportedAndKeepsTheDialogOpen_data() {
         QTest::addColumn<QString>("destinationName");
+        QTest::addColumn<bool>("readFails");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<int>("icon");
-        QTest::newRow("read error: a folder named like a GRIB file")
-            << "out.grb"
-            << QStringList{"An unknown error occurred while accessing an unnamed file."}
+        QTest::newRow("a source cannot be read")
+            << "out.grb" << true
+            << QStringList{"A hardware I/O error was reported while accessing an unnamed file."}
             << int(QMessageBox::Critical);
         QTest::newRow("the destination is a source")
-            << "a.grb" << QStringList{"The output GRIB file @/a.grb is also one of the sources."}
+            << "a.grb" << false
+            << QStringList{"The output GRIB file @/a.grb is also one of the sources."}
             << int(QMessageBox::Warning);
     }
 
     void failedRunIsReportedAndKeepsTheDialogOpen() {
         QFETCH(QString, destinationName);
+        QFETCH(bool, readFails);
         QFETCH(QStringList, texts);
         QFETCH(int, icon);
         ScopedTempDir dir;
         WriteFile(dir / "a.grb", "GRIB-a-7777");
-        std::filesystem::create_directory(dir / "folder.grb");
+        WriteFile(dir / "b.grb", "GRIB-b-7777");
         const QString folder = QString::fromStdString(dir.path().string());
         const QString destination = folder + "/" + destinationName;
 
         ShownDialog shown(app);
         shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
-        shown.dialog.m_sourceList.Add((dir / "folder.grb").c_str());
+        shown.dialog.m_sourceList.Add((dir / "b.grb").c_str());
         shown.destination()->setText(destination);
         ModalCatcher catcher;
+        std::optional<FaultInjector> faults;
+        if (readFails)
+            faults.emplace().FailNth(SysCall::read, 0, EIO);
         QTest::keyClick(shown.button(IDOK), Qt::Key_Return);
+        faults.reset();
 
         QCOMPARE(catcher.texts(), texts.replaceInStrings("@", folder));
         QCOMPARE(int(catcher.boxes().at(0).icon), icon);

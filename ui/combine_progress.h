@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/run_observer.h"
+#include "platform/core/cstring.h"
+#include "platform/gui/background_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QString>
+
+class QWidget;
+class ProgressWindow;
+
+// The Combine button's run on a thread of its own. Once the run has taken
+// kQuietTime, a progress window opens over the main dialog (modal, like the
+// run before it) and shows which source is being worked on, a bar over the
+// whole run and the time left; Cancel, Esc or closing it stops the run. A
+// run that ends sooner shows nothing.
+class CombineProgress : public BackgroundRun, public RunObserver {
+public:
+    static constexpr std::chrono::seconds kQuietTime{1};
+
+    explicit CombineProgress(QWidget* owner);
+    ~CombineProgress() override;
+
+    // Runs `work` with this object as its observer and returns when it has
+    // returned, raising here again whatever it raised (CRunStopped after a
+    // Cancel). Call it on the dialog's thread.
+    void Run(const std::function<void(RunObserver& observer)>& work);
+
+    // Called on the run's thread.
+    void RunStarted(std::size_t sourceCount, std::uint64_t totalBytes) override;
+    void StepStarted(std::size_t index, const CString& source, Step step) override;
+    void BytesDone(std::uint64_t bytes) override;
+    bool StopRequested() override;
+
+protected:
+    bool OnTick(std::chrono::steady_clock::duration elapsed) override;
+
+private:
+    // Where the run stands; copied out under the lock for each redraw.
+    struct State {
+        std::size_t sourceCount = 0;
+        std::uint64_t totalBytes = 0;
+        std::uint64_t doneBytes = 0;
+        std::size_t index = 0;
+        CString source;
+        Step step = Step::appending;
+        bool started = false; // a step has begun
+    };
+
+    State Snapshot();
+
+    QWidget* const m_owner;
+    std::mutex m_lock; // guards m_state
+    State m_state;
+    std::atomic<bool> m_stopRequested{false};
+    // The window, made on the dialog's thread when it is first needed.
+    std::unique_ptr<ProgressWindow> m_window;
+};
+
+// What the progress window says, as functions of where the run stands.
+// "Joining 3 of 7: gfs-t12z.grb.bz2": the file's name without its folder.
+QString JoiningText(std::size_t index, std::size_t sourceCount, const CString& source);
+// "Expanding" or "Appending".
+QString StepText(RunObserver::Step step);
+// "About 40 seconds left", or empty while no estimate can be given yet.
+QString TimeLeftText(std::chrono::steady_clock::duration elapsed, std::uint64_t doneBytes,
+                     std::uint64_t totalBytes);

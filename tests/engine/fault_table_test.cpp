@@ -2,6 +2,8 @@
 // that matters, one row per (call, failure). The rows are not picked by hand:
 // a recorded run without faults lists the calls, and each is failed in turn.
 //
+// The run works on a thread of its own, as the dialog runs it.
+//
 // For every row the run must show what the behaviour prescribes for a failure
 // at that point, and it must lose nothing: the sources, every file other than
 // the destination and the expanded copies, and each expanded copy (untouched
@@ -22,6 +24,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -81,6 +84,31 @@ struct Scene {
     std::string destination;
     CStringArray sources;
 };
+
+// The run as the dialog makes it: on a thread of its own, followed by an
+// observer (that never asks it to stop), raising here what it raised there.
+class QuietObserver : public RunObserver {
+public:
+    void RunStarted(std::size_t, std::uint64_t) override {}
+    void StepStarted(std::size_t, const CString&, Step) override {}
+    void BytesDone(std::uint64_t) override {}
+    bool StopRequested() override { return false; }
+};
+
+void CombineOnItsOwnThread(const CStringArray& sources, const std::string& destination) {
+    std::exception_ptr failure;
+    std::thread run([&] {
+        QuietObserver observer;
+        try {
+            Combine(sources, destination.c_str(), &observer);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    run.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 // ---- Where a call belongs ----------------------------------------------------
 
@@ -161,7 +189,7 @@ const Baseline& RecordedRun() {
         Baseline result;
         {
             FaultInjector faults;
-            Combine(scene.sources, scene.destination.c_str());
+            CombineOnItsOwnThread(scene.sources, scene.destination);
             result.calls = faults.calls();
         }
         if (!recorder.boxes().empty())
@@ -414,7 +442,7 @@ TEST_P(FaultTable, ReportsAsPrescribedAndLosesNothing) {
             faults.Inject(call.call, call.nth, row.failure);
         }
         try {
-            Combine(scene.sources, scene.destination.c_str());
+            CombineOnItsOwnThread(scene.sources, scene.destination);
         } catch (...) {
             failure = std::current_exception();
         }

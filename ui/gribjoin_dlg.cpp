@@ -33,8 +33,10 @@ void CGribJoinDlg::OnOK() {
     // alive and shows the progress of a long run. What the run raises is
     // raised here again; a Cancel raises CRunStopped, which reports nothing
     // and leaves the dialog open.
-    CombineProgress progress(this);
-    progress.Run([this](RunObserver& observer) { RunCombine(observer); });
+    {
+        CombineProgress progress(this);
+        progress.Run([this](RunObserver& observer) { RunCombine(observer); });
+    } // the progress window, if any, is gone before the dialog ends
     CDialog::OnOK();
 }
 

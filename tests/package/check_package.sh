@@ -23,6 +23,9 @@ for needed in libqt6widgets6 libbz2-1.0 libc6 fonts-liberation; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "the package does not depend on $needed"
 done
 
+# apt can meet every dependency on this system (a simulation: nothing is installed).
+apt-get install --simulate "$deb" >"$work/apt.log" || { cat "$work/apt.log" >&2; fail "apt cannot install it"; }
+
 dpkg-deb --extract "$deb" "$work/root"
 program="$work/root/usr/bin/gribjoin"
 # Position-independent, relocations read-only and bound at start-up,

@@ -12,15 +12,8 @@
 # with its icon, and that F1 in the installed program opens the installed
 # help page at the main window's section.
 set -euo pipefail
-work=$(mktemp -d)
-server_pid=
-program_pid=
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+here=$(dirname "$(readlink -f "$0")")
+source "$here/../support/x_session.sh"
 
 if [ "$1" = --install ]; then
     root="$work/root"
@@ -80,11 +73,6 @@ printf '%s\n' "\$*" >>"$work/opened"
 OPENER
 chmod +x "$work/bin/xdg-open"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY BROWSER
 (cd "$work" && PATH="$work/bin:$PATH" exec "$root/usr/bin/$program") &
 program_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^GribJoin' | head -n 1)

@@ -49,7 +49,9 @@ done
 echo "icons: scalable and 16 to 256 pixels"
 
 # ---- AppStream ---------------------------------------------------------------
-appstreamcli validate --pedantic --no-net "$share/metainfo/$app_id.metainfo.xml"
+metainfo="$share/metainfo/$app_id.metainfo.xml"
+appstreamcli validate --pedantic --no-net "$metainfo"
+grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" || fail "the metainfo does not name the icon"
 appstreamcli compose --no-net --origin=gribjoin --result-root="$work/catalogue" \
     --hints-dir="$work/hints" "$root" >"$work/compose.log" 2>&1 \
     || { cat "$work/compose.log" >&2; fail "appstreamcli compose"; }

@@ -5,6 +5,10 @@
 
 #include <QApplication>
 
+CGribJoinApp::CGribJoinApp() {
+    m_helpFolder = GRIBJOIN_HELP_FOLDER;
+}
+
 bool CGribJoinApp::InitInstance() {
     QApplication::setApplicationVersion(QStringLiteral(GRIBJOIN_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(GRIBJOIN_APP_ID));

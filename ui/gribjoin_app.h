@@ -5,5 +5,7 @@
 // The application: shows the main dialog once and ends when it closes.
 class CGribJoinApp : public CWinApp {
 public:
+    // Looks for the help page also in the installed documentation folder.
+    CGribJoinApp();
     bool InitInstance() override;
 };

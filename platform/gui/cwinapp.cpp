@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -31,21 +32,22 @@ void CWinApp::SetNamesFromExecutable(const CString& executablePath) {
     const QFileInfo executable(QString::fromStdString(executablePath.str()));
     if (m_pszAppName.IsEmpty())
         m_pszAppName = CString(executable.completeBaseName().toStdString());
-    // The help file sits beside the executable, named like it with ".HLP"
-    // in place of its extension.
-    const QString folder = executable.path();
-    m_pszHelpFilePath = CString(
-        (folder + QStringLiteral("/") + executable.completeBaseName() + QStringLiteral(".HLP"))
-            .toStdString());
+    const QString helpName = executable.completeBaseName() + QStringLiteral(".html");
+    const QDir folder = executable.dir();
+    QString helpFile = folder.filePath(helpName);
+    if (!QFileInfo(helpFile).isFile() && !m_helpFolder.IsEmpty()) {
+        const QString installed = QString::fromStdString(m_helpFolder.str());
+        helpFile = QDir::cleanPath(folder.filePath(installed + QStringLiteral("/") + helpName));
+    }
+    m_pszHelpFilePath = CString(helpFile.toStdString());
 }
 
-void CWinApp::WinHelp(unsigned /*context*/) {
-    // A help file has no addressable topics on the Linux desktop, so the
-    // whole file is shown with the desktop's default viewer.
-    const QString helpFile = QString::fromStdString(m_pszHelpFilePath.str());
-    const bool shown =
-        QFileInfo(helpFile).isFile() && QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
-    if (!shown)
+void CWinApp::WinHelp(unsigned context) {
+    const QFileInfo helpFile(QString::fromStdString(m_pszHelpFilePath.str()));
+    QUrl page = QUrl::fromLocalFile(helpFile.absoluteFilePath());
+    page.setFragment(QStringLiteral("context-0x%1").arg(context, 0, 16));
+    // For a local file the desktop's opener (xdg-open) picks the program.
+    if (!helpFile.isFile() || !QDesktopServices::openUrl(page))
         AfxMessageBox("Failed to launch help.");
 }
 

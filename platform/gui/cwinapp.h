@@ -20,17 +20,25 @@ public:
     // right after it, which for a dialog-based program is always.
     virtual bool InitInstance() { return false; }
 
-    // Opens the help file at `context`; shows "Failed to launch help." when
-    // the help file is missing or cannot be shown.
+    // Opens the help file, an HTML page, with the desktop's browser at the
+    // section for `context` (the anchor "context-0x" plus the context in
+    // hexadecimal); shows "Failed to launch help." when the help file is
+    // missing or nothing can open it.
     virtual void WinHelp(unsigned context);
 
     // Fills in the application name (the executable's base name, the caption
     // of every message box) and the help file path from the executable's path.
+    // The help file is named like the executable with ".html" in place of its
+    // extension, and is taken from beside the executable (a build tree) or
+    // else from m_helpFolder.
     void SetNamesFromExecutable(const CString& executablePath);
 
     CDialog* m_pMainWnd = nullptr; // the main window while it exists
     CString m_pszAppName;
     CString m_pszHelpFilePath;
+    // The installed documentation folder, relative to the executable's folder;
+    // empty when the help file is looked for only beside the executable.
+    CString m_helpFolder;
 };
 
 // The current application object, or null before one is constructed.

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks GribJoin as installed for the desktop, under the prefix /usr of a
+# folder that stands for the root of a system:
+#   check_installed_tree.sh ROOT [APP-ID]      a tree already there (an
+#                                              unpacked package)
+#   check_installed_tree.sh --install BUILD-DIR [APP-ID]
+#                                              `cmake --install` of a build
+#                                              into a temporary root first
+# It checks the desktop entry and the icon it names at every size, the
+# AppStream metadata, that a software centre's catalogue lists the program
+# with its icon, and that F1 in the installed program opens the installed
+# help page at the main window's section.
+set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
+source "$here/../support/x_session.sh"
+
+if [ "$1" = --install ]; then
+    root="$work/root"
+    DESTDIR="$root" cmake --install "$2" --prefix /usr >"$work/install.log"
+    shift 2
+else
+    root=$(readlink -f "$1")
+    shift
+fi
+app_id=${1:-org.gribjoin.GribJoin}
+share="$root/usr/share"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# ---- Desktop entry -----------------------------------------------------------
+entry="$share/applications/$app_id.desktop"
+desktop-file-validate "$entry"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+program=$(sed -n 's/^Exec=//p' "$entry")
+[ "$icon" = "$app_id" ] || fail "the desktop entry names the icon '$icon', not $app_id"
+[ -x "$root/usr/bin/$program" ] || fail "the desktop entry starts '$program', which is not installed"
+echo "desktop entry: starts $program, icon $icon"
+
+# ---- Icons -------------------------------------------------------------------
+# A PNG's width and height are the two numbers after its IHDR tag.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $3*256+$4 "x" $7*256+$8}'; }
+themes="$share/icons/hicolor"
+grep -q '<svg' "$themes/scalable/apps/$icon.svg" || fail "no scalable icon"
+for size in 16 32 48 64 128 256; do
+    png="$themes/${size}x${size}/apps/$icon.png"
+    [ -f "$png" ] || fail "no ${size}x${size} icon"
+    [ "$(png_size "$png")" = "${size}x${size}" ] || fail "$png is $(png_size "$png")"
+done
+echo "icons: scalable and 16 to 256 pixels"
+
+# ---- AppStream ---------------------------------------------------------------
+metainfo="$share/metainfo/$app_id.metainfo.xml"
+appstreamcli validate --pedantic --no-net "$metainfo"
+grep -q "<icon type=\"stock\">$icon</icon>" "$metainfo" || fail "the metainfo does not name the icon"
+appstreamcli compose --no-net --origin=gribjoin --result-root="$work/catalogue" \
+    --hints-dir="$work/hints" "$root" >"$work/compose.log" 2>&1 \
+    || { cat "$work/compose.log" >&2; fail "appstreamcli compose"; }
+catalogue="$work/catalogue/usr/share/swcatalog"
+entries=$(zcat "$catalogue/xml/gribjoin.xml.gz" 2>/dev/null || true)
+grep -q "<id>$app_id</id>" <<<"$entries" || { cat "$work/compose.log" "$work"/hints/* >&2 || true; fail "the catalogue does not list $app_id"; }
+grep -q "<icon type=\"cached\" width=\"64\" height=\"64\">$icon.png</icon>" <<<"$entries" \
+    || fail "the catalogue entry has no 64x64 icon"
+[ -f "$catalogue/icons/gribjoin/64x64/$icon.png" ] || fail "the catalogue holds no 64x64 icon"
+echo "catalogue: $app_id listed with its icon"
+
+# ---- F1 help -----------------------------------------------------------------
+help_page="$share/doc/$program/$program.html"
+grep -q 'id="context-0x20066"' "$help_page" || fail "the help page has no main window section"
+
+# The desktop's opener, replaced by one that writes down what it is asked to open.
+mkdir "$work/bin"
+cat >"$work/bin/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/opened"
+OPENER
+chmod +x "$work/bin/xdg-open"
+
+(cd "$work" && PATH="$work/bin:$PATH" exec "$root/usr/bin/$program") &
+program_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^GribJoin' | head -n 1)
+xdotool windowfocus --sync "$window"
+xdotool key F1
+for _ in $(seq 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
+xdotool key Escape
+timeout 20 tail --pid="$program_pid" -f /dev/null || fail "the program did not end"
+program_pid=
+expected="file://$help_page#context-0x20066"
+[ "$(cat "$work/opened" 2>/dev/null)" = "$expected" ] \
+    || fail "F1 opened '$(cat "$work/opened" 2>/dev/null)', not $expected"
+echo "F1: opened $expected"

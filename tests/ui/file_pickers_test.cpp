@@ -112,7 +112,11 @@ class FilePickersTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetMessageBoxHandler(ShowQtMessageBox); }
+    void initTestCase() {
+        SetMessageBoxHandler(ShowQtMessageBox);
+        // Before the first file dialog: Qt reads the variable only once.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config.path().string()));
+    }
 
     void sourcePickBuildsTheListAndTheText_data() {
         QTest::addColumn<QStringList>("names");
@@ -144,8 +148,7 @@ private slots:
         QTest::addColumn<int>("gesture");
         QTest::newRow("typed before the folder listing has arrived") << int(TypedAtOnce);
         QTest::newRow("typed after the folder listing has arrived") << int(TypedOnceListed);
-        QTest::newRow("typed, then the listing is sorted again")
-            << int(TypedThenListingSorted);
+        QTest::newRow("typed, then the listing is sorted again") << int(TypedThenListingSorted);
     }
 
     // The order decides the order of the join, so it must follow the user,
@@ -385,6 +388,21 @@ private slots:
         QCOMPARE(Q(f.dialog.m_destinationPath.str()), QString());
     }
 
+    // The program keeps no settings: a pick, taken or cancelled, leaves the
+    // user's configuration folder as it was.
+    void picksWriteNoSettings() {
+        PickerFixture f;
+        f.Files({"a.grb"});
+        FileDialogDriver driver;
+        driver.Then(FileDialogDriver::Choose(f.folder, {"a.grb"}));
+        driver.Then(FileDialogDriver::Cancel());
+        f.Click(IDC_PICK_SOURCES);
+        f.Click(IDC_PICK_DESTINATION);
+        QCOMPARE(driver.dialogsSeen(), 2);
+        QCOMPARE(f.SourceList(), QStringList{f.Path("a.grb")});
+        QVERIFY(fs::is_empty(m_config.path()));
+    }
+
     void wholeProgramJoinsPickedSamples() {
         const fs::path samples = "/usr/share/eccodes/samples";
         const std::string grib1 = ReadFile(samples / "GRIB1.tmpl");
@@ -410,6 +428,9 @@ private slots:
         QVERIFY(ReadFile(f.dir / "b.grb") == grib2);
         QVERIFY(ReadFile(f.dir / "c.grb") == gaussian + grib1);
     }
+
+private:
+    ScopedTempDir m_config; // the user's configuration folder in these tests
 };
 
 QTEST_MAIN(FilePickersTest)

@@ -6,14 +6,19 @@
 #   real_window_test.sh PATH-TO-GRIBJOIN join    pick three samples (one plain,
 #                                                two compressed) and a
 #                                                destination, then Combine
+#   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
+#                                                whole window, frame included,
+#                                                stands centred in the work area
 set -euo pipefail
 program=$(readlink -f "$1")
 scenario=${2:-close}
 work=$(mktemp -d)
 server_pid=
+wm_pid=
 program_pid=
 cleanup() {
     [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -25,6 +30,16 @@ server_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+if [ "$scenario" = centre ]; then
+    # A window manager that draws a title bar and tells the work area.
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break
+        sleep 0.1
+    done
+fi
 
 # Waits for a visible window whose name matches $1 and gives it the focus.
 focus_window() {
@@ -56,6 +71,34 @@ case "$caption" in
     GribJoin*Copyright*) ;;
     *) echo "unexpected caption: $caption" >&2; exit 1 ;;
 esac
+
+# How far the centre of window $1, frame included, lies from the centre of the
+# work area, in half pixels: "dx dy".
+offset_from_centre() {
+    local left right top bottom x y width height area_x area_y area_width area_height
+    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ { print $4 }')
+    y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ { print $4 }')
+    width=$(xwininfo -id "$1" | awk '/Width:/ { print $2 }')
+    height=$(xwininfo -id "$1" | awk '/Height:/ { print $2 }')
+    read -r area_x area_y area_width area_height _ < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')
+    echo "$((2 * (x - left) + left + width + right - 2 * area_x - area_width))" \
+        "$((2 * (y - top) + top + height + bottom - 2 * area_y - area_height))"
+}
+
+if [ "$scenario" = centre ]; then
+    # The window is placed again once its frame is known: wait for it.
+    for _ in $(seq 50); do
+        read -r dx dy < <(offset_from_centre "$window")
+        [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && break
+        sleep 0.1
+    done
+    echo "the window's centre lies ($dx, $dy) half pixels from the work area's"
+    [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || { echo "the window is not centred" >&2; exit 1; }
+    keys Escape
+    finish
+    exit 0
+fi
 
 if [ "$scenario" = close ]; then
     keys Escape

@@ -2,14 +2,19 @@
 
 #include "platform/gui/file_selection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
+#include <QTreeView>
 
 PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
     : QFileDialog(parent), m_pathMustExist(pathMustExist) {
@@ -25,6 +30,28 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
         if (std::exchange(m_typed, false) || nameBox->hasFocus())
             ClearViewSelection();
     });
+    if (auto* listing = findChild<QFileSystemModel*>())
+        connect(listing, &QFileSystemModel::directoryLoaded, this, &PickerDialog::FitColumns);
+}
+
+// Qt gives the Size, Type and Date columns fixed widths that cut what they
+// show ("107...tes"). Once a folder's listing is in, they take the width of
+// their contents, and the dialog grows, within the screen, to show them all
+// beside the name column.
+void PickerDialog::FitColumns() {
+    auto* view = findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr)
+        return;
+    const QHeaderView* header = view->header();
+    for (int column = 1; column < header->count(); ++column)
+        view->resizeColumnToContents(column);
+    const int missing = header->length() - view->viewport()->width();
+    if (missing <= 0)
+        return;
+    int widest = width() + missing;
+    if (const QScreen* screen = this->screen())
+        widest = std::min(widest, screen->availableGeometry().width());
+    resize(std::max(width(), widest), height());
 }
 
 void PickerDialog::ClearViewSelection() {

@@ -9,7 +9,8 @@
 // order the user gave them, as typed or as clicked, whenever the folder
 // listing arrives; the files of one choice lie in one folder; with
 // `pathMustExist` the folder of a typed name must exist. A choice that breaks
-// a rule is refused with a message box, and the dialog stays open.
+// a rule is refused with a message box, and the dialog stays open. Its
+// columns are as wide as what they show.
 class PickerDialog : public QFileDialog {
 public:
     PickerDialog(QWidget* parent, bool pathMustExist);
@@ -24,6 +25,7 @@ private:
     QStringList FilesInTheUsersOrder();
     bool FoldersExist(const QStringList& files);
     void ClearViewSelection();
+    void FitColumns();
 
     bool m_pathMustExist;
     bool m_typed = false; // the name box's next change comes from the user

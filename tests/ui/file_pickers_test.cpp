@@ -14,6 +14,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
@@ -281,6 +282,40 @@ private slots:
         QCOMPARE(shownFilters, (QStringList{"Grib Files (*.grb;*.grb.bz2)", "All Files (*.*)"}));
         QCOMPARE(selectedFilter, shownFilters.front());
         QCOMPARE(matched, (QStringList{"*.grb", "*.grb.bz2"}));
+    }
+
+    // Size, Type and Date show whole ("107 bytes", not "107...tes"), beside
+    // the name column, without scrolling.
+    void fileListShowsItsColumnsWhole() {
+        PickerFixture f;
+        WriteFile(f.dir / "a.grb", ReadFile("/usr/share/eccodes/samples/GRIB1.tmpl"));
+        WriteFile(f.dir / "forecast-t06z.grb.bz2", Bz2Compress("GRIB7777"));
+        FileDialogDriver driver;
+        QStringList cut;
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            WaitForListing(dialog, f.folder, 2);
+            // The widths that the rows and the titles need, as the view tells.
+            const QAbstractItemView* view =
+                dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            const QHeaderView* header = static_cast<const QTreeView*>(view)->header();
+            const auto columnsCut = [&] {
+                cut.clear();
+                for (int column = 1; column < header->count(); ++column) {
+                    if (std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column)) >
+                        header->sectionSize(column))
+                        cut << header->model()->headerData(column, Qt::Horizontal).toString();
+                }
+                if (header->length() > view->viewport()->width())
+                    cut << "the list is wider than its view";
+                return cut;
+            };
+            QTRY_COMPARE(columnsCut(), QStringList());
+            dialog->reject();
+        });
+        f.Click(IDC_PICK_SOURCES);
+        QCOMPARE(driver.dialogsSeen(), 1);
+        QCOMPARE(cut, QStringList());
     }
 
     void cancelChangesNothingButKeepsTypedText_data() {

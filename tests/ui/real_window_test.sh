@@ -60,7 +60,9 @@ finish() {
     [ "$status" -eq 0 ]
 }
 
-mkdir "$work/data"
+# The program keeps no settings: its configuration folder stays empty.
+mkdir "$work/data" "$work/config"
+export XDG_CONFIG_HOME="$work/config"
 cd "$work/data"
 "$program" --an-ignored-argument &
 program_pid=$!
@@ -141,3 +143,4 @@ actual=$(grib_count joined.grb)
 echo "joined.grb holds $actual GRIB messages; the sources hold $expected"
 [ "$expected" -eq 4 ] && [ "$actual" -eq "$expected" ]
 cat c.grb a.grb b.grb | cmp - joined.grb
+[ -z "$(ls -A "$work/config")" ] || { echo "settings were written: $(ls -A "$work/config")" >&2; exit 1; }

@@ -24,12 +24,13 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
     // selection rewrites the name box from the rows, in their order, when
     // the box has lost the focus. Typing owns the name box: the rows that Qt
     // selected for it are let go at once (its own handler runs first).
-    auto* nameBox = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    connect(nameBox, &QLineEdit::textEdited, this, [this] { m_typed = true; });
-    connect(nameBox, &QLineEdit::textChanged, this, [this, nameBox] {
-        if (std::exchange(m_typed, false) || nameBox->hasFocus())
-            ClearViewSelection();
-    });
+    if (auto* nameBox = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        connect(nameBox, &QLineEdit::textEdited, this, [this] { m_typed = true; });
+        connect(nameBox, &QLineEdit::textChanged, this, [this, nameBox] {
+            if (std::exchange(m_typed, false) || nameBox->hasFocus())
+                ClearViewSelection();
+        });
+    }
     if (auto* listing = findChild<QFileSystemModel*>())
         connect(listing, &QFileSystemModel::directoryLoaded, this, &PickerDialog::FitColumns);
 }

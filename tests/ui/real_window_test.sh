@@ -33,6 +33,7 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 if [ "$scenario" = centre ]; then
     # A window manager that draws a title bar and tells the work area.
+    command -v openbox >/dev/null || { echo "openbox is missing: run tools/install-deps" >&2; exit 1; }
     openbox --sm-disable >/dev/null 2>&1 &
     wm_pid=$!
     for _ in $(seq 100); do

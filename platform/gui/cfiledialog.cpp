@@ -41,9 +41,9 @@ int CFileDialog::DoModal() {
     CWinApp* app = AfxGetApp();
     QWidget* owner = m_parent ? m_parent : (app ? app->m_pMainWnd : nullptr);
 
+    KeepNoFileDialogSettings();
     // Qt's own dialog rather than the desktop's: it behaves the same on every
     // desktop and honours every setting below.
-    KeepNoFileDialogSettings();
     PickerDialog dialog(owner, (m_flags & OFN_PATHMUSTEXIST) != 0);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails |
                       QFileDialog::DontResolveSymlinks);

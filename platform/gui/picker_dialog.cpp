@@ -37,8 +37,8 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
 
 // Qt gives the Size, Type and Date columns fixed widths that cut what they
 // show ("107...tes"). Once a folder's listing is in, they take the width of
-// their contents, and the dialog grows, within the screen, to show them all
-// beside the name column.
+// their contents, and the dialog grows, within the screen's work area, to
+// show them all beside the name column.
 void PickerDialog::FitColumns() {
     auto* view = findChild<QTreeView*>(QStringLiteral("treeView"));
     if (view == nullptr)
@@ -49,10 +49,15 @@ void PickerDialog::FitColumns() {
     const int missing = header->length() - view->viewport()->width();
     if (missing <= 0)
         return;
-    int widest = width() + missing;
-    if (const QScreen* screen = this->screen())
-        widest = std::min(widest, screen->availableGeometry().width());
-    resize(std::max(width(), widest), height());
+    // The dialog grows on both sides, so it stays centred where it was.
+    QRect area = geometry().adjusted(-missing / 2, 0, missing - missing / 2, 0);
+    if (const QScreen* screen = this->screen()) {
+        const QRect screenArea = screen->availableGeometry();
+        area.setWidth(std::min(area.width(), screenArea.width()));
+        area.moveLeft(
+            std::clamp(area.left(), screenArea.left(), screenArea.right() - area.width() + 1));
+    }
+    setGeometry(area);
 }
 
 void PickerDialog::ClearViewSelection() {

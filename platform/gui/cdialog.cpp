@@ -4,6 +4,7 @@
 #include "platform/core/message_box.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/dialog_units.h"
+#include "platform/gui/window_placement.h"
 
 #include <limits>
 
@@ -16,6 +17,16 @@
 namespace {
 
 constexpr unsigned kHelpContextBase = 0x20000;
+
+// A read-only box is drawn with the window's colour behind its text, as the
+// desktop draws one, so it does not look like a box to type into.
+void ShowAsReadOnly(QLineEdit* edit) {
+    QPalette palette = edit->palette();
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    edit->setPalette(palette);
+}
 
 QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
     const QString text = QString::fromUtf8(control.text);
@@ -31,6 +42,8 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
         edit->setMaxLength(std::numeric_limits<int>::max());
         edit->setReadOnly((control.style & ES_READONLY) != 0);
         edit->setFrame((control.style & WS_BORDER) != 0);
+        if (edit->isReadOnly())
+            ShowAsReadOnly(edit);
         return edit;
     }
     case ControlKind::Static: {
@@ -81,6 +94,8 @@ void CDialog::BuildControls() {
     for (const ControlTemplate& control : m_template.controls) {
         QWidget* widget = MakeControl(control, this);
         widget->setObjectName(QString::fromUtf8(control.objectName));
+        if (control.accessibleName)
+            widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
         widget->setGeometry(
             DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base));
         const bool tabStop = (control.style & WS_TABSTOP) != 0;
@@ -121,12 +136,25 @@ bool CDialog::Create() {
 int CDialog::DoModal() {
     if (!Create())
         return -1;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    m_centring = true;
+    CentreOnScreen();
     return exec();
+}
+
+void CDialog::CentreOnScreen() {
+    if (const QScreen* screen = this->screen())
+        move(CentredFramePosition(screen->availableGeometry(), frameGeometry().size()));
+}
+
+// A window manager adds its frame only once the window is shown, so the first
+// centring knew the client area alone; once the frame is there, the whole
+// window is centred again, once.
+void CDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (m_centring && frameGeometry().size() != size()) {
+        m_centring = false;
+        CentreOnScreen();
+    }
 }
 
 void CDialog::EndDialog(int result) {

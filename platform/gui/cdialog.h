@@ -37,9 +37,9 @@ public:
     explicit CDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
     ~CDialog() override;
 
-    // Creates the window, centres it on the screen, shows it and runs it
-    // modally. Returns the value given to EndDialog, or -1 when the dialog
-    // could not be initialised.
+    // Creates the window, centres it, frame included, in the screen's work
+    // area, shows it and runs it modally. Returns the value given to EndDialog, or -1 when the
+    // dialog could not be initialised.
     int DoModal();
     // Builds the controls and runs OnInitDialog, without showing the window.
     // Returns false when initialisation failed (already reported).
@@ -74,9 +74,11 @@ protected:
     void accept() override;
     void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void BuildControls();
+    void CentreOnScreen();
     void RouteCommand(int id);
     bool RunReportingFailure(const std::function<void()>& action);
 
@@ -85,4 +87,5 @@ private:
     std::map<int, std::function<void()>> m_clickHandlers;
     bool m_built = false;
     bool m_commandRunning = false;
+    bool m_centring = false; // until the window's frame is known
 };

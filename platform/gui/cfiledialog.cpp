@@ -4,41 +4,12 @@
 #include "platform/gui/cdialog.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/file_filter.h"
+#include "platform/gui/picker_dialog.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMessageBox>
 #include <QPointer>
 
 namespace {
-
-// Qt's file dialog, which also refuses a typed name whose folder does not
-// exist: it says so and stays open, so the user can correct the path.
-class PathCheckingFileDialog : public QFileDialog {
-public:
-    PathCheckingFileDialog(QWidget* parent, bool pathMustExist)
-        : QFileDialog(parent), m_pathMustExist(pathMustExist) {}
-
-    void accept() override {
-        if (m_pathMustExist) {
-            for (const QString& file : selectedFiles()) {
-                const QString folder = QFileInfo(file).absolutePath();
-                if (!QFileInfo(folder).isDir()) {
-                    QMessageBox::warning(this, windowTitle(),
-                                         tr("%1\nThis folder does not exist.\n"
-                                            "Check the path and try again.")
-                                             .arg(folder));
-                    return;
-                }
-            }
-        }
-        QFileDialog::accept();
-    }
-
-private:
-    bool m_pathMustExist;
-};
 
 QFileDialog::FileMode FileModeFor(bool open, unsigned flags) {
     if (!open)
@@ -70,9 +41,10 @@ int CFileDialog::DoModal() {
     CWinApp* app = AfxGetApp();
     QWidget* owner = m_parent ? m_parent : (app ? app->m_pMainWnd : nullptr);
 
+    KeepNoFileDialogSettings();
     // Qt's own dialog rather than the desktop's: it behaves the same on every
     // desktop and honours every setting below.
-    PathCheckingFileDialog dialog(owner, (m_flags & OFN_PATHMUSTEXIST) != 0);
+    PickerDialog dialog(owner, (m_flags & OFN_PATHMUSTEXIST) != 0);
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails |
                       QFileDialog::DontResolveSymlinks);
     dialog.setAcceptMode(m_openFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -96,14 +68,10 @@ int CFileDialog::DoModal() {
     if (focus)
         focus->setFocus(Qt::OtherFocusReason);
 
-    const QStringList files = dialog.selectedFiles();
-    if (result != QDialog::Accepted || files.isEmpty())
+    if (result != QDialog::Accepted)
         return IDCANCEL;
-    std::vector<std::string> names;
-    for (const QString& file : files)
-        names.push_back(QFileInfo(file).fileName().toStdString());
-    const std::string folder = QFileInfo(files.first()).absolutePath().toStdString();
-    if (!WriteSelection(m_fileName, folder, names)) {
+    const FolderAndNames& chosen = dialog.chosenFiles();
+    if (!WriteSelection(m_fileName, chosen.folder, chosen.names)) {
         m_extendedError = FNERR_BUFFERTOOSMALL;
         return IDCANCEL;
     }

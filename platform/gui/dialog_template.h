@@ -28,6 +28,9 @@ struct ControlTemplate {
     int x, y, cx, cy; // dialog units
     unsigned style;
     const char* objectName; // how tests and style sheets find the widget
+    // What assistive technology calls the control when its text does not say
+    // (an edit box named by the label beside it, a button showing "...").
+    const char* accessibleName = nullptr;
 };
 
 struct DialogTemplate {

@@ -1,6 +1,7 @@
 #include "platform/gui/file_selection.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -17,7 +18,43 @@ bool EndsList(const SelectionBuffer& buffer, std::size_t offset) {
     return offset >= buffer.size() || buffer[offset] == '\0';
 }
 
+// `path` without repeated slashes and "." segments, split at its last slash.
+std::pair<std::string, std::string> FolderAndNameOf(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (!segment.empty() && segment != ".")
+            segments.push_back(segment);
+        start = end + 1;
+    }
+    std::string folder = path.starts_with('/') ? "/" : "";
+    const std::string name = segments.empty() ? "" : std::string(segments.back());
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+        if (!folder.empty() && !folder.ends_with('/'))
+            folder += '/';
+        folder += segments[i];
+    }
+    return {folder, name};
+}
+
 } // namespace
+
+std::optional<FolderAndNames> SplitIntoOneFolder(const std::vector<std::string>& paths) {
+    FolderAndNames selection;
+    for (const std::string& path : paths) {
+        auto [folder, name] = FolderAndNameOf(path);
+        if (selection.names.empty())
+            selection.folder = std::move(folder);
+        else if (folder != selection.folder)
+            return std::nullopt;
+        selection.names.push_back(std::move(name));
+    }
+    if (selection.names.empty())
+        return std::nullopt;
+    return selection;
+}
 
 std::string JoinFolderAndName(std::string_view folder, std::string_view name) {
     std::string path(folder);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,19 @@ POSITION SelectionStart(const SelectionBuffer& buffer);
 // The full path at `position`; moves `position` to the next file, or sets it
 // to null after the last one. Never reads outside the buffer.
 std::string NextSelectedPath(const SelectionBuffer& buffer, POSITION& position);
+
+// The files of one selection: the one folder they lie in and their names, in
+// the order given.
+struct FolderAndNames {
+    std::string folder;
+    std::vector<std::string> names;
+};
+
+// Splits `paths` into their folder and names. Repeated slashes and "."
+// segments are dropped first; ".." is kept, since where it leads depends on
+// links that no rule over the text can see. Nothing when the paths, so
+// written, do not all lie in one folder, or when there are none.
+std::optional<FolderAndNames> SplitIntoOneFolder(const std::vector<std::string>& paths);
 
 // `folder` and `name` joined with one '/', or none when the folder already
 // ends in one (a file in the root folder).

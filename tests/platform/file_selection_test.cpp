@@ -2,6 +2,7 @@
 #include "platform/gui/file_selection.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -93,6 +94,47 @@ TEST(Selection, EnumerationNeverReadsPastTheBuffer) {
     EXPECT_EQ(ReadAll(buffer),
               std::vector<std::string>{"/" + std::string(kSelectionCapacity - 2, 'n')});
 }
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::string> paths;
+    std::optional<FolderAndNames> expected; // nothing: not one folder
+};
+
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OneFolder : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(OneFolder, SplitsPathsOfOneFolderAndRefusesOthers) {
+    const auto& c = GetParam();
+    const std::optional<FolderAndNames> split = SplitIntoOneFolder(c.paths);
+    ASSERT_EQ(split.has_value(), c.expected.has_value());
+    if (split) {
+        EXPECT_EQ(split->folder, c.expected->folder);
+        EXPECT_EQ(split->names, c.expected->names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OneFolder,
+    testing::Values(
+        SplitCase{"NamesKeepTheirOrder",
+                  {"/d/c.grb.bz2", "/d/a.grb", "/d/b.grb.bz2"},
+                  FolderAndNames{"/d", {"c.grb.bz2", "a.grb", "b.grb.bz2"}}},
+        SplitCase{"TwoFoldersAreRefused", {"/d/a.grb", "/e/x.grb"}, std::nullopt},
+        SplitCase{"ASubfolderIsAnotherFolder", {"/d/a.grb", "/d/sub/b.grb"}, std::nullopt},
+        SplitCase{"DotDotIsNotCollapsed", {"/d/a.grb", "/d/sub/../b.grb"}, std::nullopt},
+        SplitCase{"RepeatedSlashesAndDotsAreDropped",
+                  {"/d//a.grb", "/d/./b.grb", "//d/c.grb"},
+                  FolderAndNames{"/d", {"a.grb", "b.grb", "c.grb"}}},
+        SplitCase{"RootFolder", {"/a.grb", "/b.grb"}, FolderAndNames{"/", {"a.grb", "b.grb"}}},
+        SplitCase{"OnePathLiesInItsOwnFolder",
+                  {"/d/sub/../x.grb"},
+                  FolderAndNames{"/d/sub/..", {"x.grb"}}},
+        SplitCase{"NoPathsIsNoSelection", {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FilterCase {
     const char* name;

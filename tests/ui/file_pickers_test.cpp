@@ -9,10 +9,15 @@
 
 #include <filesystem>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -61,13 +66,58 @@ public:
     QString folder;
 };
 
+// How the user gives the names of a choice in the file dialog.
+enum Gesture {
+    TypedAtOnce,           // before the folder listing has arrived
+    TypedOnceListed,       // after it has arrived
+    TypedThenListingSorted // after it has arrived, and it is sorted again
+};
+
+// The dialog's folder listing, once it holds `rows` entries.
+QFileSystemModel* WaitForListing(QFileDialog* dialog, const QString& folder, int rows) {
+    auto* listing = dialog->findChild<QFileSystemModel*>();
+    [&] { QTRY_COMPARE(listing->rowCount(listing->index(folder)), rows); }();
+    return listing;
+}
+
+// Pastes `text` into the name box, which has the focus as it has when a
+// user types, and closes the completion list if one popped up.
+void TypeNames(QFileDialog* dialog, const QString& text) {
+    auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QApplication::setActiveWindow(dialog);
+    nameBox->setFocus();
+    [&] { QTRY_VERIFY(nameBox->hasFocus()); }();
+    nameBox->insert(text);
+    if (nameBox->completer() && nameBox->completer()->popup()->isVisible())
+        nameBox->completer()->popup()->hide();
+}
+
+void PressOpen(QFileDialog* dialog) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+}
+
+// Ctrl+clicks `names` in the dialog's file list, one by one.
+void CtrlClick(QFileDialog* dialog, QFileSystemModel* listing, const QString& folder,
+               const QStringList& names) {
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    for (const QString& name : names) {
+        const QRect row = view->visualRect(listing->index(folder + "/" + name));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, row.center());
+    }
+}
+
 } // namespace
 
 class FilePickersTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { SetMessageBoxHandler(ShowQtMessageBox); }
+    void initTestCase() {
+        SetMessageBoxHandler(ShowQtMessageBox);
+        // Before the first file dialog: Qt reads the variable only once.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config.path().string()));
+    }
 
     void sourcePickBuildsTheListAndTheText_data() {
         QTest::addColumn<QStringList>("names");
@@ -93,6 +143,104 @@ private slots:
         QCOMPARE(Q(f.dialog.m_sourcesText.str()), text);
         QCOMPARE(f.edit(IDC_SOURCES)->text(), text);
         QCOMPARE(f.dialog.focusWidget(), f.button(IDC_PICK_SOURCES));
+    }
+
+    void sourcesKeepTheOrderTheUserGave_data() {
+        QTest::addColumn<int>("gesture");
+        QTest::newRow("typed before the folder listing has arrived") << int(TypedAtOnce);
+        QTest::newRow("typed after the folder listing has arrived") << int(TypedOnceListed);
+        QTest::newRow("typed, then the listing is sorted again") << int(TypedThenListingSorted);
+    }
+
+    // The order decides the order of the join, so it must follow the user,
+    // never how busy the machine is.
+    void sourcesKeepTheOrderTheUserGave() {
+        QFETCH(int, gesture);
+        const QStringList names{"c.grb.bz2", "a.grb", "b.grb.bz2"};
+        PickerFixture f;
+        f.Files(names);
+        FileDialogDriver driver;
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            QFileSystemModel* listing = nullptr;
+            if (gesture != TypedAtOnce)
+                listing = WaitForListing(dialog, f.folder, 3);
+            TypeNames(dialog, R"("c.grb.bz2" "a.grb" "b.grb.bz2")");
+            if (gesture == TypedThenListingSorted)
+                listing->sort(0, Qt::AscendingOrder);
+            PressOpen(dialog);
+        });
+
+        f.Click(IDC_PICK_SOURCES);
+
+        QCOMPARE(f.SourceList(),
+                 (QStringList{f.Path("c.grb.bz2"), f.Path("a.grb"), f.Path("b.grb.bz2")}));
+    }
+
+    void clickedSourcesKeepTheOrderOfTheClicks() {
+        PickerFixture f;
+        f.Files({"a.grb", "b.grb", "c.grb", "d.grb"});
+        FileDialogDriver driver;
+        QString shown;
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            QFileSystemModel* listing = WaitForListing(dialog, f.folder, 4);
+            CtrlClick(dialog, listing, f.folder, {"c.grb", "a.grb", "d.grb"});
+            shown = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            listing->sort(0, Qt::AscendingOrder);
+            PressOpen(dialog);
+        });
+
+        f.Click(IDC_PICK_SOURCES);
+
+        QCOMPARE(shown, QString(R"("c.grb" "a.grb" "d.grb")"));
+        QCOMPARE(f.SourceList(), (QStringList{f.Path("c.grb"), f.Path("a.grb"), f.Path("d.grb")}));
+    }
+
+    void sourcesComeFromOneFolder_data() {
+        QTest::addColumn<QString>("typed");     // %1: the folder of the test
+        QTest::addColumn<QStringList>("taken"); // empty: refused
+        QTest::newRow("a name with another folder's path is refused")
+            << R"("a.grb" "%1/other/x.grb")" << QStringList();
+        QTest::newRow("a name in a subfolder beside a plain name is refused")
+            << R"("a.grb" "other/x.grb")" << QStringList();
+        QTest::newRow("a name that leaves the folder and comes back is refused")
+            << R"("a.grb" "other/../x.grb")" << QStringList();
+        QTest::newRow("names written with the folder's own path are taken")
+            << R"("%1/x.grb" "a.grb")" << QStringList{"x.grb", "a.grb"};
+        QTest::newRow("one name in a subfolder is taken whole")
+            << "other/x.grb" << QStringList{"other/x.grb"};
+    }
+
+    void sourcesComeFromOneFolder() {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, taken);
+        PickerFixture f;
+        fs::create_directory(f.dir.path() / "other");
+        f.Files({"a.grb", "x.grb", "other/x.grb"});
+        f.dialog.m_sourceList.Add("/data/kept.grb");
+        FileDialogDriver driver;
+        ModalCatcher catcher;
+        bool stayedOpen = false;
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            TypeNames(dialog, typed.arg(f.folder));
+            PressOpen(dialog);
+            stayedOpen = dialog->isVisible();
+            if (stayedOpen)
+                dialog->reject();
+        });
+
+        f.Click(IDC_PICK_SOURCES);
+
+        QStringList paths;
+        for (const QString& name : taken)
+            paths << f.Path(name);
+        QCOMPARE(f.SourceList(), taken.isEmpty() ? QStringList{"/data/kept.grb"} : paths);
+        QCOMPARE(stayedOpen, taken.isEmpty());
+        QCOMPARE(catcher.texts(), taken.isEmpty()
+                                      ? QStringList{"Choose files from one folder only."}
+                                      : QStringList());
     }
 
     void secondSourcePickReplacesTheFirst() {
@@ -134,6 +282,40 @@ private slots:
         QCOMPARE(shownFilters, (QStringList{"Grib Files (*.grb;*.grb.bz2)", "All Files (*.*)"}));
         QCOMPARE(selectedFilter, shownFilters.front());
         QCOMPARE(matched, (QStringList{"*.grb", "*.grb.bz2"}));
+    }
+
+    // Size, Type and Date show whole ("107 bytes", not "107...tes"), beside
+    // the name column, without scrolling.
+    void fileListShowsItsColumnsWhole() {
+        PickerFixture f;
+        WriteFile(f.dir / "a.grb", ReadFile("/usr/share/eccodes/samples/GRIB1.tmpl"));
+        WriteFile(f.dir / "forecast-t06z.grb.bz2", Bz2Compress("GRIB7777"));
+        FileDialogDriver driver;
+        QStringList cut;
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            WaitForListing(dialog, f.folder, 2);
+            // The widths that the rows and the titles need, as the view tells.
+            const QAbstractItemView* view =
+                dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            const QHeaderView* header = static_cast<const QTreeView*>(view)->header();
+            const auto columnsCut = [&] {
+                cut.clear();
+                for (int column = 1; column < header->count(); ++column) {
+                    if (std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column)) >
+                        header->sectionSize(column))
+                        cut << header->model()->headerData(column, Qt::Horizontal).toString();
+                }
+                if (header->length() > view->viewport()->width())
+                    cut << "the list is wider than its view";
+                return cut;
+            };
+            QTRY_COMPARE(columnsCut(), QStringList());
+            dialog->reject();
+        });
+        f.Click(IDC_PICK_SOURCES);
+        QCOMPARE(driver.dialogsSeen(), 1);
+        QCOMPARE(cut, QStringList());
     }
 
     void cancelChangesNothingButKeepsTypedText_data() {
@@ -241,6 +423,21 @@ private slots:
         QCOMPARE(Q(f.dialog.m_destinationPath.str()), QString());
     }
 
+    // The program keeps no settings: a pick, taken or cancelled, leaves the
+    // user's configuration folder as it was.
+    void picksWriteNoSettings() {
+        PickerFixture f;
+        f.Files({"a.grb"});
+        FileDialogDriver driver;
+        driver.Then(FileDialogDriver::Choose(f.folder, {"a.grb"}));
+        driver.Then(FileDialogDriver::Cancel());
+        f.Click(IDC_PICK_SOURCES);
+        f.Click(IDC_PICK_DESTINATION);
+        QCOMPARE(driver.dialogsSeen(), 2);
+        QCOMPARE(f.SourceList(), QStringList{f.Path("a.grb")});
+        QVERIFY(fs::is_empty(m_config.path()));
+    }
+
     void wholeProgramJoinsPickedSamples() {
         const fs::path samples = "/usr/share/eccodes/samples";
         const std::string grib1 = ReadFile(samples / "GRIB1.tmpl");
@@ -266,6 +463,9 @@ private slots:
         QVERIFY(ReadFile(f.dir / "b.grb") == grib2);
         QVERIFY(ReadFile(f.dir / "c.grb") == gaussian + grib1);
     }
+
+private:
+    ScopedTempDir m_config; // the user's configuration folder in these tests
 };
 
 QTEST_MAIN(FilePickersTest)

@@ -9,25 +9,24 @@
 #   real_window_test.sh PATH-TO-GRIBJOIN cancel  Combine a compressed source of
 #                                                a few hundred megabytes, watch
 #                                                the progress window, press Esc
+#   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
+#                                                whole window, frame included,
+#                                                stands centred in the work area
 set -euo pipefail
 program=$(readlink -f "$1")
 scenario=${2:-close}
-work=$(mktemp -d)
-server_pid=
-program_pid=
-cleanup() {
-    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$(readlink -f "$0")")/../support/x_session.sh"
 
-# Xvfb picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+if [ "$scenario" = centre ]; then
+    # A window manager that draws a title bar and tells the work area.
+    command -v openbox >/dev/null || { echo "openbox is missing: run tools/install-deps" >&2; exit 1; }
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+        xprop -root _NET_WORKAREA 2>/dev/null | grep -q = && break
+        sleep 0.1
+    done
+fi
 
 # Waits for a visible window whose name matches $1 and gives it the focus.
 focus_window() {
@@ -48,7 +47,9 @@ finish() {
     [ "$status" -eq 0 ]
 }
 
-mkdir "$work/data"
+# The program keeps no settings: its configuration folder stays empty.
+mkdir "$work/data" "$work/config"
+export XDG_CONFIG_HOME="$work/config"
 cd "$work/data"
 "$program" --an-ignored-argument &
 program_pid=$!
@@ -59,6 +60,34 @@ case "$caption" in
     GribJoin*Copyright*) ;;
     *) echo "unexpected caption: $caption" >&2; exit 1 ;;
 esac
+
+# How far the centre of window $1, frame included, lies from the centre of the
+# work area, in half pixels: "dx dy".
+offset_from_centre() {
+    local left right top bottom x y width height area_x area_y area_width area_height
+    read -r left right top bottom < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    x=$(xwininfo -id "$1" | awk '/Absolute upper-left X/ { print $4 }')
+    y=$(xwininfo -id "$1" | awk '/Absolute upper-left Y/ { print $4 }')
+    width=$(xwininfo -id "$1" | awk '/Width:/ { print $2 }')
+    height=$(xwininfo -id "$1" | awk '/Height:/ { print $2 }')
+    read -r area_x area_y area_width area_height _ < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,//g')
+    echo "$((2 * (x - left) + left + width + right - 2 * area_x - area_width))" \
+        "$((2 * (y - top) + top + height + bottom - 2 * area_y - area_height))"
+}
+
+if [ "$scenario" = centre ]; then
+    # The window is placed again once its frame is known: wait for it.
+    for _ in $(seq 50); do
+        read -r dx dy < <(offset_from_centre "$window")
+        [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] && break
+        sleep 0.1
+    done
+    echo "the window's centre lies ($dx, $dy) half pixels from the work area's"
+    [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || { echo "the window is not centred" >&2; exit 1; }
+    keys Escape
+    finish
+    exit 0
+fi
 
 if [ "$scenario" = close ]; then
     keys Escape
@@ -146,3 +175,4 @@ actual=$(grib_count joined.grb)
 echo "joined.grb holds $actual GRIB messages; the sources hold $expected"
 [ "$expected" -eq 4 ] && [ "$actual" -eq "$expected" ]
 cat c.grb a.grb b.grb | cmp - joined.grb
+[ -z "$(ls -A "$work/config")" ] || { echo "settings were written: $(ls -A "$work/config")" >&2; exit 1; }

@@ -1,5 +1,6 @@
 #include "tests/support/failing_allocation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,15 +20,17 @@
 
 namespace {
 
-bool g_armed = false;
-long g_count = 0;
-long g_failAt = -1;
+// Atomic, since the expander's worker threads allocate too: the count stays
+// exact, though which thread makes the failing allocation depends on timing.
+std::atomic<bool> g_armed = false;
+std::atomic<long> g_count = 0;
+std::atomic<long> g_failAt = -1;
 
-bool g_libraryArmed = false;
-long g_libraryCount = 0;
-long g_libraryFailAt = -1;
-std::uintptr_t g_libraryBegin = 0;
-std::uintptr_t g_libraryEnd = 0;
+std::atomic<bool> g_libraryArmed = false;
+std::atomic<long> g_libraryCount = 0;
+std::atomic<long> g_libraryFailAt = -1;
+std::atomic<std::uintptr_t> g_libraryBegin = 0;
+std::atomic<std::uintptr_t> g_libraryEnd = 0;
 
 void* Allocate(std::size_t size) {
     if (g_armed && g_count++ == g_failAt)

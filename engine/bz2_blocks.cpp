@@ -14,15 +14,18 @@ std::uint64_t Read48(const std::uint8_t* bytes, std::size_t size, std::uint64_t 
     return (window >> (16 - position % 8)) & ((std::uint64_t{1} << kSignatureBits) - 1);
 }
 
-// The third byte of a signature starting at any of the eight bit offsets
-// within a byte. A signature always covers that byte whole, so a byte not in
-// this set rules out every signature starting two bytes earlier, and the
-// search needs a closer look at about one byte in sixteen.
-std::array<bool, 256> ThirdBytes() {
-    std::array<bool, 256> third{};
-    for (const std::uint64_t signature : {kBlockSignature, kEndSignature})
-        for (int offset = 0; offset < 8; ++offset)
-            third[(signature >> (24 + offset)) & 0xFF] = true;
+// For each byte value, the signatures that have it as their third byte, and
+// at which bit offsets within their first byte they start: bit `offset` for a
+// block signature, bit 8 + `offset` for the end signature. A signature always
+// covers its third byte whole, so a byte with no entry rules out every
+// signature starting two bytes earlier, and the search takes a closer look at
+// about one byte in sixteen, at the one or two offsets that can match.
+std::array<std::uint16_t, 256> ThirdBytes() {
+    std::array<std::uint16_t, 256> third{};
+    for (int offset = 0; offset < 8; ++offset) {
+        third[(kBlockSignature >> (24 + offset)) & 0xFF] |= std::uint16_t(1u << offset);
+        third[(kEndSignature >> (24 + offset)) & 0xFF] |= std::uint16_t(1u << (8 + offset));
+    }
     return third;
 }
 
@@ -35,16 +38,19 @@ std::uint32_t ReadBits(const std::uint8_t* bytes, std::size_t size, std::uint64_
 
 std::optional<Signature> FindSignature(const std::uint8_t* bytes, std::size_t size,
                                        std::uint64_t from) {
-    static const std::array<bool, 256> third = ThirdBytes();
+    static const std::array<std::uint16_t, 256> third = ThirdBytes();
     const std::uint64_t bits = std::uint64_t{size} * 8;
     for (std::size_t i = static_cast<std::size_t>(from / 8); i + 2 < size; ++i) {
-        if (!third[bytes[i + 2]])
+        const unsigned candidates = third[bytes[i + 2]];
+        if (candidates == 0)
             continue;
-        for (std::uint64_t bit = i * std::uint64_t{8}; bit < (i + 1) * std::uint64_t{8}; ++bit) {
-            if (bit < from || bit + kSignatureBits > bits)
+        for (int offset = 0; offset < 8; ++offset) {
+            const bool block = (candidates >> offset) & 1, end = (candidates >> (8 + offset)) & 1;
+            const std::uint64_t bit = i * std::uint64_t{8} + static_cast<unsigned>(offset);
+            if (!(block || end) || bit < from || bit + kSignatureBits > bits)
                 continue;
             const std::uint64_t value = Read48(bytes, size, bit);
-            if (value == kBlockSignature || value == kEndSignature)
+            if ((block && value == kBlockSignature) || (end && value == kEndSignature))
                 return Signature{bit, value == kEndSignature};
         }
     }
@@ -63,18 +69,6 @@ public:
             if (++m_pendingBits == 8)
                 Emit();
         }
-    }
-    void PutByte(std::uint8_t value) {
-        if (m_pendingBits == 0) {
-            m_out.push_back(static_cast<char>(value));
-            return;
-        }
-        const int keep = m_pendingBits;
-        m_pending = static_cast<std::uint8_t>((m_pending << (8 - keep)) | (value >> keep));
-        m_pendingBits = 8;
-        Emit();
-        m_pending = static_cast<std::uint8_t>(value & ((1u << keep) - 1));
-        m_pendingBits = keep;
     }
     // Pads the last byte with zero bits.
     void Finish() {
@@ -101,14 +95,20 @@ void WrapBlock(const std::uint8_t* bytes, std::size_t size, std::uint64_t begin,
     for (const char c : {'B', 'Z', 'h'})
         out.push_back(c);
     out.push_back(static_cast<char>(level));
+    // The block's whole bytes, shifted to the byte boundary after the header,
+    // then its last bits one by one.
+    const std::size_t first = static_cast<std::size_t>(begin / 8);
+    const unsigned shift = static_cast<unsigned>(begin % 8);
+    const std::size_t whole = static_cast<std::size_t>((end - begin) / 8);
+    const std::size_t at = out.size();
+    out.resize(at + whole);
+    for (std::size_t k = 0; k < whole; ++k) {
+        const unsigned high = static_cast<unsigned>(bytes[first + k]) << shift;
+        const unsigned low = shift == 0 ? 0u : bytes[first + k + 1] >> (8 - shift);
+        out[at + k] = static_cast<char>((high | low) & 0xFF);
+    }
     BitWriter writer(out);
-    std::uint64_t bit = begin;
-    // Up to a byte boundary of the source bit by bit, then whole bytes.
-    for (; bit < end && bit % 8 != 0; ++bit)
-        writer.Put(ReadBits(bytes, size, bit, 1), 1);
-    for (; bit + 8 <= end; bit += 8)
-        writer.PutByte(bytes[bit / 8]);
-    for (; bit < end; ++bit)
+    for (std::uint64_t bit = begin + whole * std::uint64_t{8}; bit < end; ++bit)
         writer.Put(ReadBits(bytes, size, bit, 1), 1);
     writer.Put(kEndSignature, kSignatureBits);
     writer.Put(ReadBits(bytes, size, begin + kSignatureBits, kCrcBits), kCrcBits);

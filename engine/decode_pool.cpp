@@ -1,6 +1,7 @@
 #include "engine/decode_pool.h"
 
 #include <bzlib.h>
+#include <cstddef>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -127,7 +128,7 @@ void DecodePool::Decode(Job& job) {
             if (status != BZ_OK && status != BZ_STREAM_END)
                 return Finish(job, status == BZ_MEM_ERROR ? Result::noMemory : Result::damaged);
             const bool inputEndedInside = status == BZ_OK && z.avail_out > 0;
-            chunk.resize(chunk.size() - z.avail_out);
+            chunk.erase(chunk.end() - static_cast<std::ptrdiff_t>(z.avail_out), chunk.end());
             if (!chunk.empty() && !Deliver(job, std::move(chunk)))
                 return;
             if (status == BZ_STREAM_END)

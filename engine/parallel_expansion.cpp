@@ -20,8 +20,9 @@ constexpr std::size_t kReadSize = 256 << 10;
 // More compressed bytes than libbzip2 can write for one block of the largest
 // size (900 000 bytes at up to 20 bits each, and its tables).
 constexpr std::size_t kLargestBlock = 3 << 20;
-// Blocks handed to the workers and not yet written, per worker.
-constexpr std::size_t kBlocksPerWorker = 2;
+// Blocks handed to the workers and not yet written: one per worker and the
+// one being written. More would only hold more expansions in memory.
+constexpr std::size_t kBlocksBeyondWorkers = 1;
 
 std::size_t BytesFor(std::uint64_t bits) {
     return static_cast<std::size_t>((bits + 7) / 8);
@@ -154,7 +155,7 @@ private:
     // while too many are in flight.
     ParallelOutcome Submit(std::vector<char> stream) {
         m_pool.Submit(std::move(stream));
-        while (m_pool.InFlight() >= kBlocksPerWorker * m_pool.Workers()) {
+        while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
             if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
                 return oldest;
         }

@@ -222,7 +222,7 @@ TEST(OneCore, TheCombineRunsAboveDecodeOnTheirOwnThread) {
 
 TEST(LibraryOutOfMemoryCoverage, EveryStreamAllocatesAndIsCovered) {
     if (!allocation_faults::LibraryMallocSupported())
-        GTEST_SKIP() << "AddressSanitizer owns malloc; its allocations cannot be failed here";
+        GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
     // Per stream: the reading handle, the decoder and its block buffer.
     EXPECT_GE(CountedLibraryMallocs("libbz2"), 6);
     // The stream the source is read through.
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers, testing::ValuesI
 
 TEST(OutOfMemoryOnWorkersCoverage, EveryBlockAllocatesOnAWorker) {
     if (!allocation_faults::LibraryMallocSupported())
-        GTEST_SKIP() << "AddressSanitizer owns malloc; its allocations cannot be failed here";
+        GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
     // Per block: the decoder and its block buffer.
     EXPECT_GE(CountedOnWorkers(Allocator::libbz2Malloc), 6);
 }

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -23,10 +25,28 @@ namespace {
 
 // ---- Sources -------------------------------------------------------------------
 
-const std::string kOneBlock = PatternBytes(60000, 1);
-const std::string kTwoBlocks = PatternBytes(150000, 2);  // at 100k blocks
-const std::string kManyBlocks = PatternBytes(950000, 3); // ten blocks of 100k
-const std::string kMiddle = PatternBytes(1100000, 4);    // two blocks of 500k or 900k
+// The sources are made on first use, by the test that needs them: some take
+// seconds to make under a sanitizer, and every test process would pay.
+const std::string& Made(const std::string& key, const std::function<std::string()>& make) {
+    static std::map<std::string, std::string> made;
+    auto found = made.find(key);
+    if (found == made.end())
+        found = made.emplace(key, make()).first;
+    return found->second;
+}
+
+const std::string& OneBlock() {
+    return Made("one", [] { return PatternBytes(60000, 1); });
+}
+const std::string& TwoBlocks() { // at 100k blocks
+    return Made("two", [] { return PatternBytes(150000, 2); });
+}
+const std::string& ManyBlocks() { // ten blocks of 100k
+    return Made("many", [] { return PatternBytes(950000, 3); });
+}
+const std::string& Middle() { // two blocks of 500k or 900k
+    return Made("middle", [] { return PatternBytes(1100000, 4); });
+}
 const std::string kEmpty;
 
 std::string FlipAt(std::string bytes, double where) {
@@ -133,68 +153,94 @@ std::string DataWithAChanceSignature() {
 }
 
 const std::string& ChanceSignatureData() {
-    static const std::string data = DataWithAChanceSignature();
-    return data;
+    return Made("chance", DataWithAChanceSignature);
 }
 
 const std::string& ChanceSignatureStream() {
-    static const std::string stream = Bz2Compress(ChanceSignatureData(), 9);
-    return stream;
+    return Made("chance.bz2", [] { return Bz2Compress(ChanceSignatureData(), 9); });
 }
 
 // ---- The table -----------------------------------------------------------------
 
-struct SourceCase {
-    const char* name;
+struct Source {
     std::string compressed;
     bool complete;
     std::string expanded; // when complete
+};
+
+struct SourceCase {
+    const char* name;
+    std::function<Source()> make;
 };
 
 void PrintTo(const SourceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::vector<SourceCase> Sources() {
-    const std::string many = Bz2Compress(kManyBlocks, 1);
-    const std::string two = Bz2Compress(kTwoBlocks, 1);
-    const std::string one = Bz2Compress(kOneBlock);
-    return {
-        {"OneBlock", one, true, kOneBlock},
-        {"TwoBlocks", two, true, kTwoBlocks},
-        {"ManyBlocks", many, true, kManyBlocks},
-        {"BlocksOf500k", Bz2Compress(kMiddle, 5), true, kMiddle},
-        {"BlocksOf900k", Bz2Compress(kMiddle, 9), true, kMiddle},
-        {"StreamsAsAParallelCompressorWritesThem",
-         Bz2Compress(kManyBlocks.substr(0, 300000), 3) + Bz2Compress(kManyBlocks.substr(300000), 3),
-         true, kManyBlocks},
-        {"OneBlockStreams", one + Bz2Compress(kEmpty) + one, true, kOneBlock + kOneBlock},
-        {"EmptyStreamsAround", Bz2Compress(kEmpty) + two + Bz2Compress(kEmpty), true, kTwoBlocks},
-        {"OnlyAnEmptyStream", Bz2Compress(kEmpty), true, kEmpty},
-        {"ChanceSignatureInABlock", ChanceSignatureStream(), true, ChanceSignatureData()},
-        {"ChanceSignatureAfterManyBlocks", many + ChanceSignatureStream(), true,
-         kManyBlocks + ChanceSignatureData()},
-        {"TrailingGarbage", many + "garbage after the stream", true, kManyBlocks},
-        {"TrailingZeros", two + std::string(3, '\0'), true, kTwoBlocks},
-        {"TrailingHalfHeader", many + "BZ", false, ""},
-        {"TrailingHeaderAndGarbage", many + "BZh9garbage", false, ""},
-        {"FirstBlockDamaged", FlipAt(many, 0.02), false, ""},
-        {"MiddleBlockDamaged", FlipAt(many, 0.5), false, ""},
-        {"LastBlockDamaged", FlipAt(many, 0.98), false, ""},
-        {"StreamCrcDamaged",
-         many.substr(0, many.size() - 2) + static_cast<char>(many[many.size() - 2] ^ 0x10) +
-             many.back(),
-         false, ""},
-        {"SecondStreamDamaged", two + FlipAt(many, 0.5), false, ""},
-        {"CutInTheMiddle", CutAt(many, 0.5), false, ""},
-        {"CutBeforeTheEndSignature", many.substr(0, many.size() - 10), false, ""},
-        {"CutInsideTheStreamCrc", many.substr(0, many.size() - 2), false, ""},
-        {"SecondStreamCut", two + CutAt(many, 0.7), false, ""},
-        {"BlockSizeTooSmallForItsBlocks", "BZh1" + Bz2Compress(kMiddle, 9).substr(4), false, ""},
-        {"NotBzip2", "GRIB plain data 7777", false, ""},
-        {"Empty", "", false, ""},
-    };
+const std::string& Many() {
+    return Made("many.bz2", [] { return Bz2Compress(ManyBlocks(), 1); });
 }
+const std::string& Two() {
+    return Made("two.bz2", [] { return Bz2Compress(TwoBlocks(), 1); });
+}
+const std::string& One() {
+    return Made("one.bz2", [] { return Bz2Compress(OneBlock()); });
+}
+
+Source Expands(std::string compressed, std::string expanded) {
+    return {std::move(compressed), true, std::move(expanded)};
+}
+
+Source Fails(std::string compressed) {
+    return {std::move(compressed), false, ""};
+}
+
+const SourceCase kSources[] = {
+    {"OneBlock", [] { return Expands(One(), OneBlock()); }},
+    {"TwoBlocks", [] { return Expands(Two(), TwoBlocks()); }},
+    {"ManyBlocks", [] { return Expands(Many(), ManyBlocks()); }},
+    {"BlocksOf500k", [] { return Expands(Bz2Compress(Middle(), 5), Middle()); }},
+    {"BlocksOf900k", [] { return Expands(Bz2Compress(Middle(), 9), Middle()); }},
+    {"StreamsAsAParallelCompressorWritesThem",
+     [] {
+         return Expands(Bz2Compress(ManyBlocks().substr(0, 300000), 3) +
+                            Bz2Compress(ManyBlocks().substr(300000), 3),
+                        ManyBlocks());
+     }},
+    {"OneBlockStreams",
+     [] { return Expands(One() + Bz2Compress(kEmpty) + One(), OneBlock() + OneBlock()); }},
+    {"EmptyStreamsAround",
+     [] { return Expands(Bz2Compress(kEmpty) + Two() + Bz2Compress(kEmpty), TwoBlocks()); }},
+    {"OnlyAnEmptyStream", [] { return Expands(Bz2Compress(kEmpty), kEmpty); }},
+    {"ChanceSignatureInABlock",
+     [] { return Expands(ChanceSignatureStream(), ChanceSignatureData()); }},
+    {"ChanceSignatureAfterManyBlocks",
+     [] {
+         return Expands(Many() + ChanceSignatureStream(), ManyBlocks() + ChanceSignatureData());
+     }},
+    {"TrailingGarbage", [] { return Expands(Many() + "garbage after the stream", ManyBlocks()); }},
+    {"TrailingZeros", [] { return Expands(Two() + std::string(3, '\0'), TwoBlocks()); }},
+    {"TrailingHalfHeader", [] { return Fails(Many() + "BZ"); }},
+    {"TrailingHeaderAndGarbage", [] { return Fails(Many() + "BZh9garbage"); }},
+    {"FirstBlockDamaged", [] { return Fails(FlipAt(Many(), 0.02)); }},
+    {"MiddleBlockDamaged", [] { return Fails(FlipAt(Many(), 0.5)); }},
+    {"LastBlockDamaged", [] { return Fails(FlipAt(Many(), 0.98)); }},
+    {"StreamCrcDamaged",
+     [] {
+         std::string bytes = Many();
+         bytes[bytes.size() - 2] ^= 0x10; // inside the stream's CRC, not its padding
+         return Fails(bytes);
+     }},
+    {"SecondStreamDamaged", [] { return Fails(Two() + FlipAt(Many(), 0.5)); }},
+    {"CutInTheMiddle", [] { return Fails(CutAt(Many(), 0.5)); }},
+    {"CutBeforeTheEndSignature", [] { return Fails(Many().substr(0, Many().size() - 10)); }},
+    {"CutInsideTheStreamCrc", [] { return Fails(Many().substr(0, Many().size() - 2)); }},
+    {"SecondStreamCut", [] { return Fails(Two() + CutAt(Many(), 0.7)); }},
+    {"BlockSizeTooSmallForItsBlocks",
+     [] { return Fails("BZh1" + Bz2Compress(Middle(), 9).substr(4)); }},
+    {"NotBzip2", [] { return Fails("GRIB plain data 7777"); }},
+    {"Empty", [] { return Fails(""); }},
+};
 
 // Counts what the expansion tells its observer; never asks to stop.
 class ByteCounter : public RunObserver {
@@ -217,7 +263,7 @@ std::optional<std::string> Bzip2Tool(const std::string& source, const std::strin
 class OnWorkers : public testing::TestWithParam<SourceCase> {};
 
 TEST_P(OnWorkers, GivesWhatOneThreadAndTheBzip2ToolGive) {
-    const auto& c = GetParam();
+    const Source c = GetParam().make();
     ScopedTempDir dir;
     const std::string source = dir / "run.grb.bz2", target = dir / "run.grb";
     WriteFile(source, c.compressed);
@@ -250,7 +296,7 @@ TEST_P(OnWorkers, GivesWhatOneThreadAndTheBzip2ToolGive) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, OnWorkers, testing::ValuesIn(Sources()),
+INSTANTIATE_TEST_SUITE_P(Sources, OnWorkers, testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChanceSignature, SitsInsideTheFirstBlocksCrc) {
@@ -292,7 +338,7 @@ class StopOnWorkers : public testing::TestWithParam<StopCase> {};
 TEST_P(StopOnWorkers, EndsTheWorkersAndLeavesNothingBehind) {
     ScopedTempDir dir;
     const std::string source = dir / "run.grb.bz2", target = dir / "run.grb";
-    WriteFile(source, Bz2Compress(kManyBlocks, 1));
+    WriteFile(source, Many());
     WriteFile(target, "earlier file");
     const FolderSnapshot before = TakeSnapshot(dir.path());
     const int descriptors = OpenDescriptorCount();

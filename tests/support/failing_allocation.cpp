@@ -10,11 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GRIBJOIN_ADDRESS_SANITIZER 1
+// AddressSanitizer and ThreadSanitizer own malloc themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GRIBJOIN_SANITIZER_OWNS_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRIBJOIN_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GRIBJOIN_SANITIZER_OWNS_MALLOC 1
 #endif
 #endif
 
@@ -100,7 +101,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
 
-#ifndef GRIBJOIN_ADDRESS_SANITIZER
+#ifndef GRIBJOIN_SANITIZER_OWNS_MALLOC
 extern "C" void* __libc_malloc(std::size_t size);
 
 // Every malloc of the program comes here and goes on to the C library's own;
@@ -132,7 +133,7 @@ long Disarm() {
 }
 
 bool LibraryMallocSupported() {
-#ifdef GRIBJOIN_ADDRESS_SANITIZER
+#ifdef GRIBJOIN_SANITIZER_OWNS_MALLOC
     return false;
 #else
     return true;

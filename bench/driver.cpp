@@ -5,12 +5,17 @@
 //   gribjoin-bench-driver --append DESTINATION SOURCE...
 //       runs only the append step, Append(source, destination) for each
 //       source in turn, so the sources land after what the destination holds.
+//   gribjoin-bench-driver --expand WORKERS TARGET SOURCE
+//       runs only the expansion of the compressed SOURCE into TARGET, on
+//       WORKERS threads (0: one per core the process may use), exit status 1
+//       when it failed.
 //
 // Messages that the engine would show in a box are written to standard error.
 // The exit status is 0 when the run showed no message and raised nothing,
 // 1 when it showed a message, 2 when it raised an exception, 64 on bad usage.
 
 #include "engine/append.h"
+#include "engine/bz2_expander.h"
 #include "engine/combine.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
@@ -18,6 +23,7 @@
 #include "platform/core/message_box.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -28,13 +34,27 @@ constexpr int kExitException = 2;
 constexpr int kExitUsage = 64;
 
 int Usage() {
-    std::fprintf(stderr, "usage: gribjoin-bench-driver [--append] DESTINATION SOURCE...\n");
+    std::fprintf(stderr, "usage: gribjoin-bench-driver [--append] DESTINATION SOURCE...\n"
+                         "       gribjoin-bench-driver --expand WORKERS TARGET SOURCE\n");
     return kExitUsage;
+}
+
+int ExpandOnly(const char* workers, const char* target, const char* source) {
+    CBz2Expander expander;
+    expander.SetWorkerCount(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
+    try {
+        return expander.Expand(source, target) == 1 ? 0 : kExitMessage;
+    } catch (...) {
+        ReportException(std::current_exception());
+        return kExitException;
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--expand") == 0)
+        return argc == 5 ? ExpandOnly(argv[2], argv[3], argv[4]) : Usage();
     int next = 1;
     bool appendOnly = false;
     if (next < argc && std::strcmp(argv[next], "--append") == 0) {

@@ -1,30 +1,37 @@
 #include "engine/bz2_expander.h"
 
+#include "engine/expansion_file.h"
+#include "engine/parallel_expansion.h"
 #include "platform/core/system_calls.h"
 
+#include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
 constexpr int kPieceSize = 4096;
-constexpr off_t kWritebackStep = 8 << 20;
+constexpr unsigned kMostWorkers = 64;
 
-// The compressed source as libbzip2 reads it: a descriptor, and the count of
-// bytes read from it that the observer has not been told of yet.
+// The compressed source as libbzip2 reads it: a descriptor, the count of
+// bytes read from it that the observer has not been told of yet, and how many
+// bytes the observer was already told of by an earlier attempt at the same
+// source, which are not counted twice.
 struct Source {
     int fd = -1;
     std::uint64_t unreported = 0;
+    std::uint64_t toldBefore = 0;
 };
 
 struct FileCloser {
@@ -44,21 +51,29 @@ int CloseSource(void* cookie) {
     return Sys().close(static_cast<Source*>(cookie)->fd);
 }
 
+// Opens the compressed source; -1 when it cannot be opened or is no regular
+// file. Only a regular file is expanded: a named pipe is opened without
+// waiting for a writer and refused, like a folder or a device.
+int OpenForReading(const CString& path) {
+    const int fd = RetryOnInterrupt(Sys().open, path.GetString(),
+                                    O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t{0});
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (Sys().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Sys().close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the compressed source as a stdio stream for libbzip2, whose reads and
 // close go through the system-call table like every other file operation.
-// `source` must outlive the stream. Only a regular file is expanded: a named
-// pipe is opened without waiting for a writer and refused, like a folder or
-// a device.
+// `source` must outlive the stream.
 InputFile OpenSource(const CString& path, Source& source) {
-    source.fd = RetryOnInterrupt(Sys().open, path.GetString(),
-                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t{0});
+    source.fd = OpenForReading(path);
     if (source.fd < 0)
         return nullptr;
-    struct stat info {};
-    if (Sys().fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        Sys().close(source.fd);
-        return nullptr;
-    }
     const cookie_io_functions_t io{ReadSource, nullptr, nullptr, CloseSource};
     std::FILE* file = fopencookie(&source, "rb", io);
     if (file == nullptr)
@@ -69,7 +84,10 @@ InputFile OpenSource(const CString& path, Source& source) {
 // Passes the bytes read since the last call on to the observer, which may
 // raise CRunStopped.
 void ReportRead(Source& source, RunObserver* observer) {
-    ReportProgress(observer, std::exchange(source.unreported, 0));
+    const std::uint64_t read = std::exchange(source.unreported, 0);
+    const std::uint64_t toldAlready = std::min(read, source.toldBefore);
+    source.toldBefore -= toldAlready;
+    ReportProgress(observer, read - toldAlready);
 }
 
 // Closes a libbzip2 reading handle on every path, an exception included.
@@ -80,40 +98,6 @@ struct BzReadCloser {
     }
 };
 using BzReader = std::unique_ptr<BZFILE, BzReadCloser>;
-
-bool WriteAll(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = Sys().write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Asks the system to start writing each kWritebackStep bytes of the expansion
-// to disk as soon as they are written, so that the disk works while the
-// decoder does and the flush before the rename waits only for the last part.
-// Only a hint: a refusal changes nothing, since that flush reports any error.
-class WritebackStarter {
-public:
-    explicit WritebackStarter(int fd) : m_fd(fd) {}
-    void Wrote(std::size_t count) {
-        m_written += static_cast<off_t>(count);
-        if (m_written - m_started >= kWritebackStep) {
-            Sys().sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = m_written;
-        }
-    }
-
-private:
-    int m_fd;
-    off_t m_written = 0;
-    off_t m_started = 0;
-};
 
 bool AtEndOfFile(std::FILE* file) {
     const int c = std::fgetc(file);
@@ -162,83 +146,72 @@ bool ExpandStreams(std::FILE* in, Source& source, int out, RunObserver* observer
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+// The cores this process may run on.
+unsigned UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
 }
 
-// A new file beside its final path that disappears unless committed. Created
-// with O_EXCL under a random name, so a name planted in the folder by someone
-// else is never opened, and with mode 0666 so the umask gives the expanded
-// copy the permissions of any new file.
-class PendingFile {
-public:
-    explicit PendingFile(const std::string& finalPath) {
-        const std::string folder = FolderOf(finalPath);
-        const std::string name = finalPath.substr(finalPath.rfind('/') + 1).substr(0, 200);
-        for (unsigned attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, ".%08x", RandomNumber(attempt));
-            m_path = (folder == "." ? std::string() : folder) + "." + name + suffix + ".part";
-            m_fd = Sys().open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                              0666);
-            if (m_fd < 0 && errno != EEXIST && errno != EINTR)
-                break;
-        }
+// Closes a descriptor quietly on every path; only reads were made through it.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0)
+            Sys().close(fd);
     }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-    ~PendingFile() {
-        if (m_fd >= 0)
-            Sys().close(m_fd);
-        if (!m_committed && m_fd != kNeverCreated)
-            Sys().unlink(m_path.c_str());
-    }
-
-    int fd() const { return m_fd; }
-
-    // Flushes the file to disk, closes it and renames it onto `finalPath`.
-    // A close that reports EINTR has still closed the file, and the data was
-    // flushed before it, so it counts as closed.
-    bool Commit(const std::string& finalPath) {
-        const int fd = std::exchange(m_fd, kClosed);
-        const bool flushed = RetryOnInterrupt(Sys().fsync, fd) == 0;
-        const bool closed = Sys().close(fd) == 0 || errno == EINTR;
-        m_committed = flushed && closed && Sys().rename(m_path.c_str(), finalPath.c_str()) == 0;
-        return m_committed;
-    }
-
-private:
-    // Random bits for a temporary name. Should the system have none to give,
-    // the clock and the attempt still vary the name; O_EXCL keeps any name
-    // safe, randomness only keeps others from guessing it.
-    static unsigned RandomNumber(unsigned attempt) {
-        unsigned value = 0;
-        if (RetryOnInterrupt(Sys().getrandom, static_cast<void*>(&value), sizeof value, 0u) ==
-            static_cast<ssize_t>(sizeof value))
-            return value;
-        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-        return static_cast<unsigned>(ticks ^ (ticks >> 32)) ^ (attempt * 0x9E3779B9u);
-    }
-
-    static constexpr int kNeverCreated = -1;
-    static constexpr int kClosed = -2;
-    int m_fd = kNeverCreated;
-    std::string m_path;
-    bool m_committed = false;
 };
 
-} // namespace
+// Reads and writes on this thread while `workers` threads decode the blocks.
+ParallelOutcome ExpandOnWorkers(const CString& source, const CString& target, unsigned workers,
+                                RunObserver* observer, std::uint64_t& reported) {
+    const Descriptor in{OpenForReading(source)};
+    if (in.fd < 0)
+        return ParallelOutcome::failed;
+    PendingFile expanded(target.str());
+    if (expanded.fd() < 0)
+        return ParallelOutcome::failed;
+    ParallelOutcome outcome = ParallelOutcome::undecided;
+    try {
+        outcome = ExpandInParallel(in.fd, expanded.fd(), workers, observer, reported);
+    } catch (const std::system_error&) {
+        // No worker could start: this thread expands the source alone.
+        return ParallelOutcome::undecided;
+    }
+    if (outcome != ParallelOutcome::complete)
+        return outcome;
+    return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
+}
 
-int CBz2Expander::Expand(CString source, CString target) {
+// Decodes from start to end on this thread, the observer told only of bytes
+// beyond the `reported` an earlier attempt told it of.
+int ExpandOnThisThread(const CString& source, const CString& target, RunObserver* observer,
+                       std::uint64_t reported) {
     Source compressed;
+    compressed.toldBefore = reported;
     const InputFile in = OpenSource(source, compressed);
     if (!in)
         return 0;
     PendingFile expanded(target.str());
     if (expanded.fd() < 0)
         return 0;
-    if (!ExpandStreams(in.get(), compressed, expanded.fd(), m_observer))
+    if (!ExpandStreams(in.get(), compressed, expanded.fd(), observer))
         return 0;
     return expanded.Commit(target.str()) ? 1 : 0;
+}
+
+} // namespace
+
+int CBz2Expander::Expand(CString source, CString target) {
+    const unsigned workers = std::min(m_workers != 0 ? m_workers : UsableCores(), kMostWorkers);
+    std::uint64_t reported = 0;
+    if (workers > 1) {
+        const ParallelOutcome outcome =
+            ExpandOnWorkers(source, target, workers, m_observer, reported);
+        if (outcome != ParallelOutcome::undecided)
+            return outcome == ParallelOutcome::complete ? 1 : 0;
+    }
+    return ExpandOnThisThread(source, target, m_observer, reported);
 }

@@ -27,6 +27,13 @@ public:
     // the temporary file is gone and the target is untouched.
     void SetObserver(RunObserver* observer) { m_observer = observer; }
 
+    // Decodes on `count` threads, or on as many as the cores the process may
+    // run on when `count` is 0 (the default). With one, the calling thread
+    // decodes alone; with more, it reads and writes while the others decode
+    // the blocks, and the result is the same.
+    void SetWorkerCount(unsigned count) { m_workers = count; }
+
 private:
     RunObserver* m_observer = nullptr;
+    unsigned m_workers = 0;
 };

@@ -1,4 +1,5 @@
-// The expansion of arbitrary bytes. For every input the expander must either
+// The expansion of arbitrary bytes, on one thread and on workers. For every
+// input the expander must either
 // write exactly what an independent decode of all its streams gives, and
 // report success, or report failure and leave the file at the target path as
 // it was; it must never crash, hang, leak memory or descriptors, change its
@@ -195,21 +196,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (verdict == Verdict::tooLarge)
         return 0;
 
+    // The one-thread expansion and the one on workers must both agree with
+    // the decode, and so with each other.
     WriteWhole(work.source, data, size);
-    WriteWhole(work.target, kEarlierCopy.data(), kEarlierCopy.size());
-    CBz2Expander expander;
-    const int result = expander.Expand(work.source.c_str(), work.target.c_str());
+    for (const unsigned workers : {1u, 2u}) {
+        WriteWhole(work.target, kEarlierCopy.data(), kEarlierCopy.size());
+        CBz2Expander expander;
+        expander.SetWorkerCount(workers);
+        const int result = expander.Expand(work.source.c_str(), work.target.c_str());
 
-    if (verdict == Verdict::complete) {
-        Require(result == 1, "a complete source was reported as a failure");
-        Require(ReadWhole(work.target) == expected, "the expansion differs from the decode");
-    } else {
-        Require(result == 0, "a failed source was reported as expanded");
-        Require(ReadWhole(work.target) == kEarlierCopy, "a failed expansion changed the target");
+        if (verdict == Verdict::complete) {
+            Require(result == 1, "a complete source was reported as a failure");
+            Require(ReadWhole(work.target) == expected, "the expansion differs from the decode");
+        } else {
+            Require(result == 0, "a failed source was reported as expanded");
+            Require(ReadWhole(work.target) == kEarlierCopy,
+                    "a failed expansion changed the target");
+        }
+        Require(ReadWhole(work.source) == std::string(reinterpret_cast<const char*>(data), size),
+                "the source changed");
+        Require(EntriesIn(work.folder) == 2, "a temporary file was left behind");
+        Require(LowestFreeDescriptor() == work.freeDescriptor, "a descriptor leaked");
     }
-    Require(ReadWhole(work.source) == std::string(reinterpret_cast<const char*>(data), size),
-            "the source changed");
-    Require(EntriesIn(work.folder) == 2, "a temporary file was left behind");
-    Require(LowestFreeDescriptor() == work.freeDescriptor, "a descriptor leaked");
     return 0;
 }

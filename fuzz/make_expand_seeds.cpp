@@ -32,6 +32,16 @@ std::string Message(std::size_t size, unsigned seed) {
     return bytes + "7777";
 }
 
+// A pseudo-random period repeated to `size` bytes: it fills several blocks of
+// the smallest size yet compresses to a few kilobytes, so the expansion on
+// workers has blocks to share out.
+std::string Periodic(std::size_t size, unsigned seed) {
+    std::string period = Message(997, seed), bytes;
+    while (bytes.size() < size)
+        bytes += period;
+    return bytes.substr(0, size);
+}
+
 std::string Flip(std::string bytes, std::size_t at) {
     bytes[at % bytes.size()] = static_cast<char>(bytes[at % bytes.size()] ^ 0x20);
     return bytes;
@@ -47,6 +57,7 @@ int main(int argc, char** argv) {
     const std::string small = Compress("GRIB small message 7777");
     const std::string message = Compress(Message(3000, 1));
     const std::string other = Compress(Message(1500, 2), 1);
+    const std::string blocks = Compress(Periodic(350000, 3), 1);
     const std::vector<std::pair<std::string, std::string>> seeds = {
         {"empty-data", Compress("")},
         {"small", small},
@@ -65,6 +76,12 @@ int main(int argc, char** argv) {
         {"damaged-stream-crc", Flip(message, message.size() - 2)},
         {"second-stream-cut-short", small + message.substr(0, message.size() / 3)},
         {"second-stream-damaged", small + Flip(message, message.size() / 3)},
+        {"many-blocks", blocks},
+        {"many-blocks-and-a-stream", blocks + small},
+        {"many-blocks-cut-short", blocks.substr(0, blocks.size() * 2 / 3)},
+        {"many-blocks-damaged-first", Flip(blocks, 40)},
+        {"many-blocks-damaged-middle", Flip(blocks, blocks.size() / 2)},
+        {"many-blocks-damaged-last", Flip(blocks, blocks.size() - 40)},
         {"header-only", "BZh9"},
         {"bad-block-size", "BZh0" + message.substr(4)},
         {"not-bzip2", "GRIB plain data 7777"},

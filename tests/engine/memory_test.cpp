@@ -2,6 +2,11 @@
 // fail in turn. The run must end with "Out of memory." reported the way the
 // application reports it, and lose nothing; libbzip2's own allocations must end
 // as a failed expansion, not a crash.
+//
+// The combine runs are held to one core, so the expander decodes on the run's
+// thread alone and each allocation comes in the same order every time. The
+// expansion on worker threads has its own tables at the end.
+#include "engine/bz2_expander.h"
 #include "engine/combine.h"
 #include "platform/core/exception_report.h"
 #include "tests/support/failing_allocation.h"
@@ -11,11 +16,27 @@
 #include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Holds the program to the first core it may use, as `taskset` would, before
+// any test is listed; the expander then has one core and no workers.
+const bool g_heldToOneCore = [] {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return false;
+    int first = 0;
+    while (!CPU_ISSET(first, &cores))
+        ++first;
+    CPU_ZERO(&cores);
+    CPU_SET(first, &cores);
+    return sched_setaffinity(0, sizeof cores, &cores) == 0;
+}();
 
 // The run: a plain source, a two-stream compressed one whose target holds an
 // earlier expansion, and a second plain source, into a destination that
@@ -195,13 +216,123 @@ INSTANTIATE_TEST_SUITE_P(EveryLibraryAllocation, LibraryOutOfMemory,
                              return name + "_malloc" + std::to_string(info.param.index);
                          });
 
+TEST(OneCore, TheCombineRunsAboveDecodeOnTheirOwnThread) {
+    EXPECT_TRUE(g_heldToOneCore);
+}
+
 TEST(LibraryOutOfMemoryCoverage, EveryStreamAllocatesAndIsCovered) {
     if (!allocation_faults::LibraryMallocSupported())
-        GTEST_SKIP() << "AddressSanitizer owns malloc; its allocations cannot be failed here";
+        GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
     // Per stream: the reading handle, the decoder and its block buffer.
     EXPECT_GE(CountedLibraryMallocs("libbz2"), 6);
     // The stream the source is read through.
     EXPECT_GE(CountedLibraryMallocs("libc.so"), 1);
+}
+
+// ---- On worker threads ------------------------------------------------------
+
+// The expansion on two workers of three blocks, when an allocation fails on
+// any thread: on the run's thread or a worker's, std::bad_alloc must reach the
+// caller (and so "Out of memory." the user); libbzip2's own allocations, all
+// made on workers, must end as a failed expansion. Either way the target
+// keeps its earlier content, no temporary file remains and no descriptor
+// leaks. Which thread makes the failing allocation depends on timing; the
+// count does not.
+const std::string kBlocks = PatternBytes(250000, 7);
+
+struct WorkerScene {
+    explicit WorkerScene(const ScopedTempDir& dir)
+        : source(dir / "blocks.grb.bz2"), target(dir / "blocks.grb") {
+        WriteFile(source, Bz2Compress(kBlocks, 1));
+        WriteFile(target, kEarlierCopy);
+    }
+    // 1 when expanded, 0 when failed, -1 when std::bad_alloc was raised.
+    int Expand() const {
+        CBz2Expander expander;
+        expander.SetWorkerCount(2);
+        try {
+            return expander.Expand(source.c_str(), target.c_str());
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    std::string source, target;
+};
+
+enum class Allocator { operatorNew, libbz2Malloc };
+
+struct WorkerRow {
+    Allocator allocator;
+    long index;
+};
+
+void PrintTo(const WorkerRow& row, std::ostream* out) {
+    *out << (row.allocator == Allocator::operatorNew ? "new " : "libbz2 malloc ") << row.index;
+}
+
+long CountedOnWorkers(Allocator allocator) {
+    ScopedTempDir dir;
+    const WorkerScene scene(dir);
+    if (allocator == Allocator::operatorNew) {
+        allocation_faults::Arm();
+        EXPECT_EQ(scene.Expand(), 1);
+        return allocation_faults::Disarm();
+    }
+    allocation_faults::ArmLibraryMalloc("libbz2");
+    EXPECT_EQ(scene.Expand(), 1);
+    return allocation_faults::DisarmLibraryMalloc();
+}
+
+std::vector<WorkerRow> WorkerRows() {
+    std::vector<WorkerRow> rows;
+    for (long i = 0, count = CountedOnWorkers(Allocator::operatorNew); i < count; ++i)
+        rows.push_back({Allocator::operatorNew, i});
+    if (allocation_faults::LibraryMallocSupported()) {
+        for (long i = 0, count = CountedOnWorkers(Allocator::libbz2Malloc); i < count; ++i)
+            rows.push_back({Allocator::libbz2Malloc, i});
+    }
+    return rows;
+}
+
+class OutOfMemoryOnWorkers : public testing::TestWithParam<WorkerRow> {};
+
+TEST_P(OutOfMemoryOnWorkers, RaisesOrFailsAndLosesNothing) {
+    const WorkerRow& row = GetParam();
+    ScopedTempDir dir;
+    const WorkerScene scene(dir);
+    const int descriptors = OpenDescriptorCount();
+
+    int result = 1;
+    long made = 0;
+    if (row.allocator == Allocator::operatorNew) {
+        allocation_faults::Arm(row.index);
+        result = scene.Expand();
+        made = allocation_faults::Disarm();
+    } else {
+        allocation_faults::ArmLibraryMalloc("libbz2", row.index);
+        result = scene.Expand();
+        made = allocation_faults::DisarmLibraryMalloc();
+    }
+    ASSERT_GT(made, row.index) << "the expansion made fewer allocations than when counted";
+    EXPECT_EQ(result, row.allocator == Allocator::operatorNew ? -1 : 0);
+    EXPECT_EQ(ReadFile(scene.target), kEarlierCopy);
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u) << "a temporary file was left behind";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor leaked";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers, testing::ValuesIn(WorkerRows()),
+                         [](const auto& info) {
+                             return std::string(info.param.allocator == Allocator::operatorNew
+                                                    ? "new"
+                                                    : "libbz2_malloc") +
+                                    std::to_string(info.param.index);
+                         });
+
+TEST(OutOfMemoryOnWorkersCoverage, EveryBlockAllocatesOnAWorker) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
+    // Per block: the decoder and its block buffer.
+    EXPECT_GE(CountedOnWorkers(Allocator::libbz2Malloc), 6);
 }
 
 } // namespace

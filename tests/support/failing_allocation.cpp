@@ -1,5 +1,6 @@
 #include "tests/support/failing_allocation.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -9,25 +10,28 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GRIBJOIN_ADDRESS_SANITIZER 1
+// AddressSanitizer and ThreadSanitizer own malloc themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GRIBJOIN_SANITIZER_OWNS_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GRIBJOIN_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GRIBJOIN_SANITIZER_OWNS_MALLOC 1
 #endif
 #endif
 
 namespace {
 
-bool g_armed = false;
-long g_count = 0;
-long g_failAt = -1;
+// Atomic, since the expander's worker threads allocate too: the count stays
+// exact, though which thread makes the failing allocation depends on timing.
+std::atomic<bool> g_armed = false;
+std::atomic<long> g_count = 0;
+std::atomic<long> g_failAt = -1;
 
-bool g_libraryArmed = false;
-long g_libraryCount = 0;
-long g_libraryFailAt = -1;
-std::uintptr_t g_libraryBegin = 0;
-std::uintptr_t g_libraryEnd = 0;
+std::atomic<bool> g_libraryArmed = false;
+std::atomic<long> g_libraryCount = 0;
+std::atomic<long> g_libraryFailAt = -1;
+std::atomic<std::uintptr_t> g_libraryBegin = 0;
+std::atomic<std::uintptr_t> g_libraryEnd = 0;
 
 void* Allocate(std::size_t size) {
     if (g_armed && g_count++ == g_failAt)
@@ -97,7 +101,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
 
-#ifndef GRIBJOIN_ADDRESS_SANITIZER
+#ifndef GRIBJOIN_SANITIZER_OWNS_MALLOC
 extern "C" void* __libc_malloc(std::size_t size);
 
 // Every malloc of the program comes here and goes on to the C library's own;
@@ -129,7 +133,7 @@ long Disarm() {
 }
 
 bool LibraryMallocSupported() {
-#ifdef GRIBJOIN_ADDRESS_SANITIZER
+#ifdef GRIBJOIN_SANITIZER_OWNS_MALLOC
     return false;
 #else
     return true;

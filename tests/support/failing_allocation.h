@@ -4,8 +4,8 @@
 // operator new and delete with versions that count the allocations made while
 // armed and can make a chosen one throw std::bad_alloc, as when memory runs
 // out. It can also count and fail the malloc calls made from inside one shared
-// library (libbzip2 allocates with malloc), except under AddressSanitizer,
-// which owns malloc itself.
+// library (libbzip2 allocates with malloc), except under AddressSanitizer or
+// ThreadSanitizer, which own malloc themselves.
 namespace allocation_faults {
 
 // Counts the operator new calls from now on; the one with index `failAt`

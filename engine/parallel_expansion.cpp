@@ -1,0 +1,216 @@
+#include "engine/parallel_expansion.h"
+
+#include "engine/bz2_blocks.h"
+#include "engine/decode_pool.h"
+#include "engine/expansion_file.h"
+#include "platform/core/system_calls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using bz2::kCrcBits;
+using bz2::kSignatureBits;
+
+constexpr std::size_t kReadSize = 256 << 10;
+// More compressed bytes than libbzip2 can write for one block of the largest
+// size (900 000 bytes at up to 20 bits each, and its tables).
+constexpr std::size_t kLargestBlock = 3 << 20;
+// Blocks handed to the workers and not yet written: one per worker and the
+// one being written. More would only hold more expansions in memory.
+constexpr std::size_t kBlocksBeyondWorkers = 1;
+
+std::size_t BytesFor(std::uint64_t bits) {
+    return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+// Whether `bytes` begin a stream header, cannot, or might once more arrive.
+enum class Header { valid, invalid, incomplete };
+
+Header CheckHeader(const std::vector<std::uint8_t>& bytes) {
+    const char expected[] = "BZh";
+    for (std::size_t i = 0; i < bz2::kHeaderSize; ++i) {
+        if (i == bytes.size())
+            return Header::incomplete;
+        const bool fits = i < 3 ? bytes[i] == static_cast<std::uint8_t>(expected[i])
+                                : bytes[i] >= '1' && bytes[i] <= '9';
+        if (!fits)
+            return Header::invalid;
+    }
+    return Header::valid;
+}
+
+class ParallelExpansion {
+public:
+    ParallelExpansion(int in, int out, unsigned workers, RunObserver* observer,
+                      std::uint64_t& reported)
+        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(workers),
+          m_writeback(out) {}
+
+    // Every stream, then the bytes after the last: none, or bytes that cannot
+    // begin a stream, which are ignored as the one-thread expansion ignores them.
+    ParallelOutcome Run() {
+        for (bool first = true;; first = false) {
+            Fill(bz2::kHeaderSize);
+            if (m_readFailed)
+                return ParallelOutcome::failed;
+            const Header header = CheckHeader(m_data);
+            if (m_data.empty() || header == Header::invalid)
+                return first ? ParallelOutcome::undecided : WriteRemaining();
+            if (header == Header::incomplete)
+                return ParallelOutcome::undecided;
+            if (const ParallelOutcome stream = ExpandStream(); stream != ParallelOutcome::complete)
+                return stream;
+        }
+    }
+
+private:
+    // One stream, from its header at the start of m_data; on completion the
+    // stream's bytes are dropped. The stream's CRC, which no one-block stream
+    // checks, is combined here from the blocks' own and compared.
+    ParallelOutcome ExpandStream() {
+        const std::uint8_t level = m_data[3];
+        std::uint64_t bit = bz2::kHeaderSize * 8;
+        std::uint32_t crc = 0;
+        for (;;) {
+            if (!Fill(BytesFor(bit + kSignatureBits + kCrcBits)))
+                return Ended();
+            const std::uint64_t signature =
+                (std::uint64_t{ReadBits(bit, 16)} << 32) | ReadBits(bit + 16, 32);
+            const std::uint32_t stored = ReadBits(bit + kSignatureBits, kCrcBits);
+            if (signature == bz2::kEndSignature) {
+                if (stored != crc)
+                    return ParallelOutcome::undecided;
+                Drop(BytesFor(bit + kSignatureBits + kCrcBits));
+                return ParallelOutcome::complete;
+            }
+            if (signature != bz2::kBlockSignature)
+                return ParallelOutcome::undecided;
+            const std::optional<bz2::Signature> next = NextSignature(bit + kSignatureBits);
+            if (!next)
+                return Ended();
+            if (next->bit < bit + kSignatureBits + kCrcBits)
+                return ParallelOutcome::undecided;
+            crc = bz2::CombineCrc(crc, stored);
+            std::vector<char> stream;
+            bz2::WrapBlock(m_data.data(), m_data.size(), bit, next->bit, level, stream);
+            if (const ParallelOutcome written = Submit(std::move(stream));
+                written != ParallelOutcome::complete)
+                return written;
+            const std::size_t before = static_cast<std::size_t>(next->bit / 8);
+            Drop(before);
+            bit = next->bit - before * std::uint64_t{8};
+        }
+    }
+
+    // What running out of data inside a stream means.
+    ParallelOutcome Ended() const {
+        return m_readFailed ? ParallelOutcome::failed : ParallelOutcome::undecided;
+    }
+
+    std::uint32_t ReadBits(std::uint64_t bit, int count) const {
+        return bz2::ReadBits(m_data.data(), m_data.size(), bit, count);
+    }
+
+    // The first signature from bit `from`, reading on as needed; none when
+    // the data ends first or a block would be larger than any real one.
+    std::optional<bz2::Signature> NextSignature(std::uint64_t from) {
+        for (std::uint64_t searched = from;;) {
+            if (auto found = bz2::FindSignature(m_data.data(), m_data.size(), searched))
+                return found;
+            // The last bits may begin a signature that the next read completes.
+            const std::uint64_t held = std::uint64_t{m_data.size()} * 8;
+            searched = std::max(from, held - std::min<std::uint64_t>(held, kSignatureBits - 1));
+            if (m_data.size() > kLargestBlock || !Fill(m_data.size() + 1))
+                return std::nullopt;
+        }
+    }
+
+    // Reads until m_data holds `count` bytes; false when the source ends or
+    // a read fails first.
+    bool Fill(std::size_t count) {
+        while (m_data.size() < count && !m_atEnd && !m_readFailed) {
+            const std::size_t held = m_data.size();
+            m_data.resize(held + kReadSize);
+            const ssize_t n = RetryOnInterrupt(Sys().read, m_in,
+                                               static_cast<void*>(m_data.data() + held), kReadSize);
+            m_data.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            m_readFailed = n < 0;
+            m_atEnd = n == 0;
+            if (n > 0) {
+                m_reported += static_cast<std::uint64_t>(n);
+                ReportProgress(m_observer, static_cast<std::uint64_t>(n));
+            }
+        }
+        return m_data.size() >= count;
+    }
+
+    void Drop(std::size_t count) { m_data.erase(m_data.begin(), m_data.begin() + count); }
+
+    // Hands a block to the workers, writing the oldest blocks' expansions
+    // while too many are in flight.
+    ParallelOutcome Submit(std::vector<char> stream) {
+        m_pool.Submit(std::move(stream));
+        while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
+            if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
+                return oldest;
+        }
+        return ParallelOutcome::complete;
+    }
+
+    ParallelOutcome WriteRemaining() {
+        while (m_pool.InFlight() > 0) {
+            if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
+                return oldest;
+        }
+        return ParallelOutcome::complete;
+    }
+
+    // Writes the oldest block's expansion as its chunks arrive, asking the
+    // observer at each whether to stop.
+    ParallelOutcome WriteOldest() {
+        std::vector<char> chunk;
+        for (;;) {
+            switch (m_pool.Take(chunk)) {
+            case DecodePool::Result::chunk:
+                if (!WriteAll(m_out, chunk.data(), chunk.size()))
+                    return ParallelOutcome::failed;
+                m_writeback.Wrote(chunk.size());
+                ReportProgress(m_observer, 0);
+                break;
+            case DecodePool::Result::complete:
+                return ParallelOutcome::complete;
+            case DecodePool::Result::damaged:
+                return ParallelOutcome::undecided;
+            case DecodePool::Result::noMemory:
+                return ParallelOutcome::failed;
+            case DecodePool::Result::outOfMemory:
+                throw std::bad_alloc();
+            }
+        }
+    }
+
+    const int m_in;
+    const int m_out;
+    RunObserver* const m_observer;
+    std::uint64_t& m_reported;
+    // The source's bytes read and not yet handed on, from the current
+    // stream's header or block.
+    std::vector<std::uint8_t> m_data;
+    bool m_atEnd = false;
+    bool m_readFailed = false;
+    DecodePool m_pool;
+    WritebackStarter m_writeback;
+};
+
+} // namespace
+
+ParallelOutcome ExpandInParallel(int in, int out, unsigned workers, RunObserver* observer,
+                                 std::uint64_t& reported) {
+    ParallelExpansion expansion(in, out, workers, observer, reported);
+    return expansion.Run();
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A headless front end for the combine engine, used by the benchmark.
 //
 //   gribjoin-bench-driver DESTINATION SOURCE...

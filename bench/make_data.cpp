@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes GRIB-like data for the benchmark: a file of exactly the asked size
 // made of records laid out like GRIB edition 2 messages. Each record begins
 // with "GRIB", carries its length in its indicator section, has the usual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/append.h"
 
 #include "engine/grib_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/bz2_blocks.h"
 
 #include <array>

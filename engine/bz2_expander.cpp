@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/bz2_expander.h"
 
 #include "engine/expansion_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/combine.h"
 
 #include "engine/append.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/decode_pool.h"
 
 #include <bzlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/expansion_file.h"
 
 #include "platform/core/system_calls.h"

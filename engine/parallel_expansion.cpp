@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/parallel_expansion.h"
 
 #include "engine/bz2_blocks.h"

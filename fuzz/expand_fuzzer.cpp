@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expansion of arbitrary bytes, on one thread and on workers. For every
 // input the expander must either
 // write exactly what an independent decode of all its streams gives, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of a bar-separated filter into Qt name filters, given any
 // text. The i-th filter must read "description (patterns)" with the i-th
 // description exactly as written and the patterns as plain blank-separated

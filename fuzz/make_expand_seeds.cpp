@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the expansion target into the folder given as the
 // only argument: small valid sources of one and many streams, and damaged,
 // cut-short and foreign ones, each a few kilobytes at most.

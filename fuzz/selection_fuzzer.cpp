@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading of a file dialog's result buffer, given any 260 bytes, and the
 // writing of one. Reading must never go outside the buffer or loop, and must
 // give back every path of a layout that was written.

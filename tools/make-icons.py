@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the GribJoin icon, 16 colours, at 32x32 and 16x16 pixels.
 
 Two gridded weather charts overlap, the front one carrying isobars: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/combine_progress.h"
 
 #include "platform/gui/cwinapp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/gribjoin_app.h"
 
 #include "ui/gribjoin_dlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two "..." buttons of the main dialog: the source picker and the
 // destination picker. Each click stands alone: nothing carries over from one
 // pick to the next.

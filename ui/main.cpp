@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/gribjoin_app.h"
 
 // The one application object; AfxWinMain finds it as the current application.

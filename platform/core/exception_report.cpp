@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/core/exception_report.h"
 
 #include "platform/core/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/core/system_calls.h"
 
 #include <cstdio>

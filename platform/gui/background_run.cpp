@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/background_run.h"
 
 #include "platform/core/cstring.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/cdialog.h"
 
 #include "platform/core/exception_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/cfiledialog.h"
 
 #include "platform/core/message_box.h"

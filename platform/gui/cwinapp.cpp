@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/cwinapp.h"
 
 #include "platform/core/message_box.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/dialog_units.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/file_selection.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/qt_message_box.h"
 
 #include "platform/core/message_box.h"

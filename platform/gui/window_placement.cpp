@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/window_placement.h"
 
 #include <algorithm>

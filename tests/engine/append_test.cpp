@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/append.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/fault_injection.h"

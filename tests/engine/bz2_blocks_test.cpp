@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding bzip2 signatures at any bit position, and wrapping a block as a
 // stream of its own.
 #include "engine/bz2_blocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/bz2_expander.h"
 #include "platform/core/system_calls.h"
 #include "tests/support/test_files.h"

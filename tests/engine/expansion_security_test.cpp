@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expanded copies under hostile conditions: links planted at the target,
 // a folder shared with others, and a source that expands beyond the free space.
 #include "engine/bz2_expander.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every system call of a realistic combine run, made to fail in every way
 // that matters, one row per (call, failure). The rows are not picked by hand:
 // a recorded run without faults lists the calls, and each is failed in turn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/grib_names.h"
 
 #include <gtest/gtest.h>

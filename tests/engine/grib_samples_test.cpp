@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine/combine.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard against a destination that is also a source, when the system
 // cannot examine the files: each call the guard makes in a refused run is
 // failed in turn, and the run must still refuse, touching nothing. A source

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A combine run when memory runs out: every allocation of a run is made to
 // fail in turn. The run must end with "Out of memory." reported the way the
 // application reports it, and lose nothing; libbzip2's own allocations must end

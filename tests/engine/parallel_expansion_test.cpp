@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expansion on worker threads against the one on the run's thread alone
 // and against the bzip2 tool: for every source, the same bytes and the same
 // success or failure. And a stop asked for in the middle ends the workers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A combine run followed by an observer: what it is told, and a stop asked
 // at each kind of point the run checks, which must leave the folder as a run
 // that never began would, but for the expanded copies completed before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file layer under failing and interrupted system calls: callers see the
 // whole count or an exception, never a silent short transfer.
 #include "platform/core/cfile.h"

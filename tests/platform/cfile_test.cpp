@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/core/cfile.h"
 #include "tests/support/test_files.h"
 

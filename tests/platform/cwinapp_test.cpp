@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/cwinapp.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/file_filter.h"
 #include "platform/gui/file_selection.h"
 

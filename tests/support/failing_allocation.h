@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Linked into a test program, failing_allocation.cpp replaces the global

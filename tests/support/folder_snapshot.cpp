@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/folder_snapshot.h"
 
 #include "tests/support/test_files.h"

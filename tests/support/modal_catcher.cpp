@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/modal_catcher.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/window_placement.h"
 #include "ui/gribjoin_dlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/core/message_box.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/dialog_units.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Combine button's run on its own thread: the progress window of a long
 // run, Cancel, message boxes asked for by the run, and a short run that
 // shows nothing. The run is made slow by a test observer that pauses at

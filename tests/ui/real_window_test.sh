@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the built program in a real X server (Xvfb) and drives it from
 # outside with the keyboard alone, as a user would.
 #   real_window_test.sh PATH-TO-GRIBJOIN close   the window appears with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/res/main_dialog_template.h"
 
 #include "platform/core/message_box.h"

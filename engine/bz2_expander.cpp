@@ -3,6 +3,7 @@
 
 #include "engine/expansion_file.h"
 #include "engine/parallel_expansion.h"
+#include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <sched.h>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -60,8 +60,7 @@ int OpenForReading(const CString& path) {
                                     O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t{0});
     if (fd < 0)
         return -1;
-    struct stat info {};
-    if (Sys().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (RegularFileOrError(fd) != 0) {
         Sys().close(fd);
         return -1;
     }

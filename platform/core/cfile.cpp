@@ -22,18 +22,6 @@ int AccessFlags(unsigned flags) {
     return O_RDONLY;
 }
 
-// 0 when `fd` is a regular file; otherwise why it cannot be read as one. A
-// folder, a device, a pipe or a socket has no fixed content to read to an
-// end, so it is refused like a file that cannot be opened.
-int RegularFileOrError(int fd) {
-    struct stat info {};
-    if (Sys().fstat(fd, &info) != 0)
-        return errno;
-    if (S_ISREG(info.st_mode))
-        return 0;
-    return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
-}
-
 int LockExclusively(int fd) {
     return RetryOnInterrupt(Sys().flock, fd, LOCK_EX | LOCK_NB);
 }
@@ -54,6 +42,15 @@ CString FullPathName(const CString& path) {
     if (full.is_relative())
         full = CurrentFolder() / full;
     return CString(full.lexically_normal().string());
+}
+
+int RegularFileOrError(int fd) {
+    struct stat info {};
+    if (Sys().fstat(fd, &info) != 0)
+        return errno;
+    if (S_ISREG(info.st_mode))
+        return 0;
+    return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
 }
 
 CFile::~CFile() {

@@ -57,6 +57,12 @@ private:
     CString m_strFileName;
 };
 
+// 0 when `fd` is a regular file; otherwise why it cannot be read as one
+// (EISDIR for a folder, ENXIO for anything else, or why fstat failed). A
+// folder, a device, a pipe or a socket has no fixed content to read to an
+// end, so whatever reads sources refuses it like a file that cannot be opened.
+int RegularFileOrError(int fd);
+
 // The absolute, lexically normalised form of `path` (relative to the current
 // folder); symbolic links are not resolved.
 CString FullPathName(const CString& path);

@@ -9,3 +9,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                             "it computes the package's dependencies")
     endif()
 endif()
+
+# The package's file times: the changelog's newest entry (cmake/packaging.cmake).
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} "${CPACK_GRIBJOIN_SOURCE_DATE_EPOCH}")
+endif()

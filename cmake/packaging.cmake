@@ -65,6 +65,7 @@ execute_process(
 # Installed into a staging folder through DESTDIR, under the prefix the
 # package installs to, so what is written at install time names the real paths.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
 # The staging folder's permissions do not follow the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -11,6 +11,6 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 endif()
 
 # The package's file times: the changelog's newest entry (cmake/packaging.cmake).
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(ENV{SOURCE_DATE_EPOCH} "${CPACK_GRIBJOIN_SOURCE_DATE_EPOCH}")
 endif()

@@ -55,11 +55,12 @@ void DriveTheMainWindow() {
             return;
         poll->stop();
         const QWindow* window = dialog->windowHandle();
-        g_windowSeen = QStringLiteral("platform %1, app id %2, %3, %4, %5")
-                           .arg(QGuiApplication::platformName(), QGuiApplication::desktopFileName(),
-                                window->type() == Qt::Window ? "normal window" : "not a normal window",
-                                window->transientParent() ? "over another window" : "over none",
-                                window->modality() == Qt::NonModal ? "blocking none" : "modal");
+        g_windowSeen =
+            QStringLiteral("platform %1, app id %2, %3, %4, %5")
+                .arg(QGuiApplication::platformName(), QGuiApplication::desktopFileName(),
+                     window->type() == Qt::Window ? "normal window" : "not a normal window",
+                     window->transientParent() ? "over another window" : "over none",
+                     window->modality() == Qt::NonModal ? "blocking none" : "modal");
         dialog->m_sourceList.Add(g_fixture->plain.c_str());
         dialog->m_sourceList.Add(g_fixture->compressed.c_str());
         qobject_cast<QLineEdit*>(dialog->GetDlgItem(IDC_DESTINATION))

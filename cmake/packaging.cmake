@@ -36,7 +36,39 @@ install(FILES ${doc_build_dir}/${GRIBJOIN_FILE_NAME}.1.gz DESTINATION ${CMAKE_IN
 # changelog.gz.
 install(FILES packaging/copyright ${doc_build_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The help page's entry for doc-base, Debian's catalogue of documentation. It
+# names the page by its absolute path, known only when installing: it is
+# written then, under the prefix actually installed to.
+install(
+    CODE "set(GRIBJOIN_FILE_NAME \"${GRIBJOIN_FILE_NAME}\")
+set(GRIBJOIN_DEVELOPER \"${GRIBJOIN_DEVELOPER}\")
+set(GRIBJOIN_INSTALLED_HELP_PAGE
+    \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/${GRIBJOIN_FILE_NAME}.html\")
+configure_file(\"${PROJECT_SOURCE_DIR}/packaging/doc-base.in\"
+               \"${doc_build_dir}/doc-base/${GRIBJOIN_FILE_NAME}\" @ONLY)
+file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc-base\"
+     TYPE FILE FILES \"${doc_build_dir}/doc-base/${GRIBJOIN_FILE_NAME}\")")
+
 # ---- Debian package ----------------------------------------------------------
+
+# Reproducible: the package's file times are the time of the changelog's
+# newest entry (SOURCE_DATE_EPOCH, which cpack honours), so two builds of one
+# commit give the same bytes. cpack sets it from here (packaging/cpack-checks.cmake)
+# unless the caller has set it.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+file(STRINGS packaging/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" changelog_date "${changelog_trailer}")
+execute_process(
+    COMMAND date --utc "--date=${changelog_date}" +%s
+    OUTPUT_VARIABLE CPACK_GRIBJOIN_SOURCE_DATE_EPOCH
+    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# Installed into a staging folder through DESTDIR, under the prefix the
+# package installs to, so what is written at install time names the real paths.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX "/usr")
+# The staging folder's permissions do not follow the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_PACKAGE_NAME "${GRIBJOIN_FILE_NAME}")
 set(CPACK_PACKAGE_VENDOR "${GRIBJOIN_DEVELOPER}")
@@ -59,6 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "science")
 # laid out for, and without it the hint text is cut short.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+# Qt's Wayland platform, so the program runs on a Wayland desktop without
+# X11; the desktop's opener for F1's help page.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-utils")
 # Refuses to make a package whose library dependencies would be missing.
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/cpack-checks.cmake")
 include(CPack)

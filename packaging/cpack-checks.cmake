@@ -9,3 +9,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                             "it computes the package's dependencies")
     endif()
 endif()
+
+# The package's file times: the changelog's newest entry (cmake/packaging.cmake).
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(ENV{SOURCE_DATE_EPOCH} "${CPACK_GRIBJOIN_SOURCE_DATE_EPOCH}")
+endif()

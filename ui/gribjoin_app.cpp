@@ -12,6 +12,11 @@ CGribJoinApp::CGribJoinApp() {
 
 bool CGribJoinApp::InitInstance() {
     QApplication::setApplicationVersion(QStringLiteral(GRIBJOIN_VERSION));
+    // The desktop knows the program by one id: its desktop entry's name, the
+    // application id of its Wayland windows and, through the application
+    // name, the class of its X11 windows (WM_CLASS), which the desktop entry
+    // names as StartupWMClass. Message boxes keep the executable's name.
+    QApplication::setApplicationName(QStringLiteral(GRIBJOIN_APP_ID));
     QApplication::setDesktopFileName(QStringLiteral(GRIBJOIN_APP_ID));
 
     CGribJoinDlg dialog;

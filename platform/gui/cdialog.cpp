@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,9 +73,14 @@ void DDX_Text(CDataExchange* pDX, int id, CString& value) {
     }
 }
 
+// A dialog with an owner stays over it; one without is the program's main
+// window, and so a normal top-level window that task bars list, rather than a
+// dialog standing over the hidden window the window system keeps for the
+// program.
 CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, (parent ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       m_template(dialogTemplate) {}
 
 CDialog::~CDialog() {
@@ -139,7 +145,16 @@ int CDialog::DoModal() {
         return -1;
     m_centring = true;
     CentreOnScreen();
-    return exec();
+    if (parentWidget() != nullptr)
+        return exec();
+    // The main window has nothing to be modal to. Marked modal, as exec()
+    // would mark it, window managers take it for a dialog of the program's
+    // hidden window and task bars leave it out; so it runs its loop unmarked.
+    show();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 void CDialog::CentreOnScreen() {

@@ -40,7 +40,8 @@ public:
 
     // Creates the window, centres it, frame included, in the screen's work
     // area, shows it and runs it modally. Returns the value given to EndDialog, or -1 when the
-    // dialog could not be initialised.
+    // dialog could not be initialised. A dialog without an owner is the
+    // program's main window: a normal top-level window, blocking no other.
     int DoModal();
     // Builds the controls and runs OnInitDialog, without showing the window.
     // Returns false when initialisation failed (already reported).

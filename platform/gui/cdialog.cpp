@@ -7,6 +7,7 @@
 #include "platform/gui/dialog_units.h"
 #include "platform/gui/window_placement.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QDragEnterEvent>
@@ -150,14 +151,23 @@ void CDialog::BuildControls() {
     LayOutControls();
 }
 
-// Dialog units make the layout grow and shrink with the dialog's font.
+// Dialog units make the layout grow and shrink with the dialog's font. A
+// font's letters are not all as wide as its average one, so a label that
+// its font draws wider than the template allows grows to the right, within
+// the dialog, to show its text whole.
 void CDialog::LayOutControls() {
     const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(DialogUnitsToPixels(QRect(0, 0, m_template.cx, m_template.cy), base).size());
+    const QSize client =
+        DialogUnitsToPixels(QRect(0, 0, m_template.cx, m_template.cy), base).size();
+    setFixedSize(client);
     for (std::size_t i = 0; i < m_laidOut.size(); ++i) {
         const ControlTemplate& control = m_template.controls[i];
-        m_laidOut[i]->setGeometry(
-            DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base));
+        QRect area = DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base);
+        if (const auto* label = qobject_cast<QLabel*>(m_laidOut[i])) {
+            const int needed = label->fontMetrics().horizontalAdvance(label->text().trimmed());
+            area.setWidth(std::min(std::max(area.width(), needed), client.width() - area.x()));
+        }
+        m_laidOut[i]->setGeometry(area);
     }
 }
 

@@ -44,6 +44,7 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
         connect(nameBox, &QLineEdit::textChanged, this, [this, nameBox] {
             if (std::exchange(m_typed, false) || nameBox->hasFocus())
                 ClearViewSelection();
+            EnableAcceptButton();
         });
     }
     if (auto* listing = findChild<QFileSystemModel*>())
@@ -57,20 +58,25 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
 }
 
 bool PickerDialog::eventFilter(QObject* watched, QEvent* event) {
-    // Qt makes the buttons anew when the accept mode is set.
-    if (event->type() == QEvent::ChildAdded) {
-        if (auto* button = qobject_cast<QPushButton*>(static_cast<QChildEvent*>(event)->child()))
-            button->installEventFilter(this);
+    // Qt makes the buttons anew when the accept mode is set. A button is
+    // still being built when it is added: only its QObject part is there.
+    if (event->type() == QEvent::ChildAdded && watched->objectName() == "buttonBox") {
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
     } else if (event->type() == QEvent::EnabledChange) {
-        auto* button = qobject_cast<QPushButton*>(watched);
-        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        const QLineEdit* nameBox = NameBox();
-        if (button && buttons && nameBox && !button->isEnabled() &&
-            buttons->buttonRole(button) == QDialogButtonBox::AcceptRole &&
-            !nameBox->text().isEmpty())
-            button->setEnabled(true);
+        EnableAcceptButton();
     }
     return QFileDialog::eventFilter(watched, event);
+}
+
+void PickerDialog::EnableAcceptButton() {
+    const QLineEdit* nameBox = NameBox();
+    const auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (nameBox == nullptr || buttons == nullptr || nameBox->text().isEmpty())
+        return;
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole && !button->isEnabled())
+            button->setEnabled(true);
+    }
 }
 
 QLineEdit* PickerDialog::NameBox() const {

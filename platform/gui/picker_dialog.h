@@ -40,6 +40,7 @@ private:
     bool NameFits(const QString& file);
     bool MayReplace(const QString& file);
     void ClearViewSelection();
+    void EnableAcceptButton();
     void FitColumns();
 
     bool m_pathMustExist;

@@ -409,23 +409,32 @@ private slots:
 
     void largeSelectionsAreTakenWhole_data() {
         QTest::addColumn<int>("count");
-        QTest::newRow("forty names of 60 characters") << 40;
+        QTest::addColumn<int>("length");
+        QTest::newRow("forty names of 60 characters") << 40 << 60;
         // More than the 32767 characters that Qt's name box holds.
-        QTest::newRow("six hundred names of 60 characters") << 600;
+        QTest::newRow("140 names of 250 characters") << 140 << 250;
     }
 
     void largeSelectionsAreTakenWhole() {
         QFETCH(int, count);
+        QFETCH(int, length);
         PickerFixture f;
         QStringList names;
         for (int i = 0; i < count; ++i)
             names << QStringLiteral("gfs.t00z.pgrb2.0p25.f%1.").arg(i, 3, 10, QChar('0')) +
-                         QString(60 - 30, QChar('x')) + QStringLiteral(".grb2");
-        QCOMPARE(names.front().size(), 60);
+                         QString(length - 30, QChar('x')) + QStringLiteral(".grb2");
+        QCOMPARE(names.front().size(), length);
         f.Files(names);
         f.dialog.m_sourceList.Add("/data/a.grb");
         FileDialogDriver driver;
-        driver.Then(FileDialogDriver::Choose(f.folder, names));
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            // Pasted into the name box, as a user would give so many names.
+            TypeNames(dialog, "\"" + names.join("\" \"") + "\"");
+            PressOpen(dialog);
+            if (dialog->isVisible()) // refused: the test fails below
+                dialog->reject();
+        });
         ModalCatcher catcher;
 
         f.Click(IDC_PICK_SOURCES);

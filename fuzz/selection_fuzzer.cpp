@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The reading of a file dialog's result buffer, given any 260 bytes, and the
-// writing of one. Reading must never go outside the buffer or loop, and must
-// give back every path of a layout that was written.
+// The reading of a file dialog's result buffer, given any bytes, and the
+// writing of one, and the reading of a file dialog's name box. Reading must never go outside the
+// buffer or loop, and must give back every path of a layout that was written.
 #include "platform/gui/file_selection.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,8 +27,8 @@ std::vector<std::string> ReadAll(const SelectionBuffer& buffer) {
         const POSITION before = position;
         paths.push_back(NextSelectedPath(buffer, position));
         Check(position == nullptr || position > before);
-        Check(paths.size() <= kSelectionCapacity);
-        Check(paths.back().size() <= 2 * kSelectionCapacity);
+        Check(paths.size() <= buffer.size());
+        Check(paths.back().size() <= 2 * buffer.size());
     }
     return paths;
 }
@@ -51,9 +52,8 @@ void CheckRoundTrip(const std::uint8_t* data, std::size_t size) {
     const std::string folder = parts.front();
     const std::vector<std::string> names(parts.begin() + 1, parts.end());
 
-    SelectionBuffer buffer{};
-    if (!WriteSelection(buffer, folder, names))
-        return;
+    SelectionBuffer buffer;
+    WriteSelection(buffer, folder, names);
     std::vector<std::string> expected;
     for (const std::string& name : names)
         expected.push_back(JoinFolderAndName(folder, name));
@@ -63,10 +63,15 @@ void CheckRoundTrip(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    SelectionBuffer buffer{};
-    std::copy_n(data, std::min(size, buffer.size()), buffer.begin());
+    const SelectionBuffer buffer(data, data + size);
     ReadAll(buffer);
     SelectionPathName(buffer);
     CheckRoundTrip(data, size);
+    // Every typed name is a piece of the text, never empty.
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const bool single : {false, true}) {
+        for (const std::string& name : SplitTypedNames(text, single))
+            Check(!name.empty() && text.find(name) != std::string_view::npos);
+    }
     return 0;
 }

@@ -8,6 +8,9 @@
 
 CGribJoinApp::CGribJoinApp() {
     m_helpFolder = GRIBJOIN_HELP_FOLDER;
+    m_description = GRIBJOIN_DESCRIPTION ". The window opens with the FILEs given as the "
+                                         "files to join, in their order.";
+    m_version = GRIBJOIN_VERSION;
 }
 
 bool CGribJoinApp::InitInstance() {
@@ -20,6 +23,7 @@ bool CGribJoinApp::InitInstance() {
     QApplication::setDesktopFileName(QStringLiteral(GRIBJOIN_APP_ID));
 
     CGribJoinDlg dialog;
+    dialog.m_sourcesToOpen = m_commandLineFiles;
     QApplication::setWindowIcon(dialog.m_hIcon);
     m_pMainWnd = &dialog;
     dialog.DoModal();

@@ -2,6 +2,7 @@
 #include "ui/gribjoin_dlg.h"
 
 #include "engine/combine.h"
+#include "platform/core/message_box.h"
 #include "ui/combine_progress.h"
 #include "ui/res/main_dialog_template.h"
 
@@ -23,6 +24,9 @@ void CGribJoinDlg::DoDataExchange(CDataExchange* pDX) {
 bool CGribJoinDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     setWindowIcon(m_hIcon);
+    DragAcceptFiles();
+    if (!m_sourcesToOpen.empty())
+        OpenSources(m_sourcesToOpen);
     return true;
 }
 
@@ -30,6 +34,16 @@ void CGribJoinDlg::OnOK() {
     // The destination is the one the box shows now, also when it was typed
     // or edited by hand after the last pick.
     UpdateData(true);
+    // A join needs both: without them nothing is touched, and the window
+    // stays as it is.
+    if (m_sourceList.IsEmpty()) {
+        AfxMessageBox("Choose the files to join first.");
+        return;
+    }
+    if (m_destinationPath.IsEmpty()) {
+        AfxMessageBox("Choose a destination file first.");
+        return;
+    }
     // The run works on a thread of its own, so this one keeps the window
     // alive and shows the progress of a long run. What the run raises is
     // raised here again; a Cancel raises CRunStopped, which reports nothing

@@ -6,6 +6,8 @@
 #include "platform/core/cstring_array.h"
 #include "platform/gui/cdialog.h"
 
+#include <vector>
+
 #include <QIcon>
 #include <QPoint>
 #include <QSize>
@@ -24,11 +26,23 @@ public:
     // The full paths of the picked sources, in the order they are joined.
     CStringArray m_sourceList;
 
+    // Makes `paths` the sources, in their order, from any number of folders,
+    // as a pick does (the program's arguments, files dropped on the window).
+    // When one of them is not a file that can be read (a folder, a pipe, a
+    // device, gone), a message names it and the sources stay as they were.
+    void OpenSources(const std::vector<CString>& paths);
+    // Files to open as the sources when the window opens (the program's
+    // arguments); none by default.
+    std::vector<CString> m_sourcesToOpen;
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnInitDialog() override;
     void OnOK() override;
     void paintEvent(QPaintEvent* event) override;
+    // Files dropped on the destination box: one becomes the destination.
+    // Dropped anywhere else: they become the sources.
+    void OnDropFiles(int controlId, const std::vector<CString>& paths) override;
 
     // The combine run itself, on the run's own thread, followed by
     // `observer`. A test may pace it through the observer.
@@ -38,6 +52,10 @@ protected:
     // the destination.
     void OnPickSources();
     void OnPickDestination();
+
+private:
+    // Replaces the source list and the sources text with `paths`.
+    void SetSources(const std::vector<CString>& paths);
 };
 
 // Where a minimised window draws its icon: centred in the client area, with

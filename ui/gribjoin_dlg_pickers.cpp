@@ -7,13 +7,27 @@
 #include "platform/gui/cfiledialog.h"
 #include "ui/gribjoin_dlg.h"
 
+namespace {
+
+// Every name that the join takes for GRIB, plain and compressed; the
+// destination is always plain.
+constexpr const char* kSourceFilter =
+    "Grib Files (*.grb;*.grib;*.grb2;*.grib2;*.grb.bz2;*.grib.bz2;*.grb2.bz2;*.grib2.bz2)"
+    "|*.grb; *.grib; *.grb2; *.grib2; *.grb.bz2; *.grib.bz2; *.grb2.bz2; *.grib2.bz2"
+    "|All Files (*.*)|*.*||";
+constexpr const char* kDestinationFilter =
+    "Grib Files (*.grb;*.grib;*.grb2;*.grib2)|*.grb; *.grib; *.grb2; *.grib2"
+    "|All Files (*.*)|*.*||";
+
+} // namespace
+
 void CGribJoinDlg::OnPickDestination() {
     // Whatever was typed into either box is kept, picked or not.
     UpdateData(true);
     // A present but empty default extension: a name typed without one stays so.
     CFileDialog picker(false, "", "grib",
                        OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST,
-                       "Grib Files (*.grb)|*.grb|All Files (*.*)|*.*||", nullptr);
+                       kDestinationFilter, nullptr);
     if (picker.DoModal() != IDOK)
         return;
     m_destinationPath = picker.GetPathName();
@@ -25,25 +39,26 @@ void CGribJoinDlg::OnPickSources() {
     CFileDialog picker(true, nullptr, nullptr,
                        OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST |
                            OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING,
-                       "Grib Files (*.grb;*.grb.bz2)|*.grb; *.grb.bz2|All Files (*.*)|*.*||",
-                       nullptr);
-    if (picker.DoModal() != IDOK) {
-        // A selection too large for one pick changes nothing either, but the
-        // user is told why it was not taken.
-        if (picker.GetExtendedError() == FNERR_BUFFERTOOSMALL)
-            AfxMessageBox("The selected files do not fit in one selection. Select fewer files.");
+                       kSourceFilter, nullptr);
+    if (picker.DoModal() != IDOK)
         return;
-    }
 
-    // The list and its text are rebuilt together, in the dialog's order.
+    // Every file chosen, in the dialog's order, however many there are.
+    std::vector<CString> paths;
     POSITION position = picker.GetStartPosition();
+    while (position != nullptr)
+        paths.push_back(picker.GetNextPathName(position));
+    SetSources(paths);
+}
+
+void CGribJoinDlg::SetSources(const std::vector<CString>& paths) {
+    // The list and its text are rebuilt together, in the same order.
     m_sourceList.SetSize(0);
     m_sourcesText = "";
-    while (position != nullptr) {
-        const CString path = picker.GetNextPathName(position);
-        m_sourceList.Add(path);
-        m_sourcesText += CString("\"") + path + "\"";
-        if (position != nullptr)
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        m_sourceList.Add(paths[i]);
+        m_sourcesText += CString("\"") + paths[i] + "\"";
+        if (i + 1 < paths.size())
             m_sourcesText += '+';
     }
     UpdateData(false);

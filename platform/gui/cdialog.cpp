@@ -7,14 +7,20 @@
 #include "platform/gui/dialog_units.h"
 #include "platform/gui/window_placement.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QEventLoop>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 
 namespace {
 
@@ -58,6 +64,30 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
     return nullptr;
 }
 
+// The local files that a drag carries, in their order; none when it carries
+// anything else as well (a web address, text alone).
+std::vector<CString> DraggedFiles(const QMimeData* data) {
+    std::vector<CString> paths;
+    if (data == nullptr || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+            return {};
+        paths.emplace_back(url.toLocalFile().toStdString());
+    }
+    return paths;
+}
+
+// A dropped file is copied, never moved: the program that the files come
+// from must not delete them after the drop.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (!(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 } // namespace
 
 void DDX_Text(CDataExchange* pDX, int id, CString& value) {
@@ -89,13 +119,14 @@ CDialog::~CDialog() {
 }
 
 void CDialog::BuildControls() {
-    QFont font(QString::fromUtf8(m_template.fontFamily), m_template.fontPointSize);
-    font.setStyleHint(QFont::SansSerif);
-    setFont(font);
+    // A template without a font of its own takes the desktop's, as the
+    // application has it, and follows it when it changes.
+    if (m_template.fontFamily != nullptr) {
+        QFont font(QString::fromUtf8(m_template.fontFamily), m_template.fontPointSize);
+        font.setStyleHint(QFont::SansSerif);
+        setFont(font);
+    }
     setWindowTitle(QString::fromUtf8(m_template.caption));
-
-    const DialogBaseUnits base = BaseUnitsOf(font);
-    setFixedSize(DialogUnitsToPixels(QRect(0, 0, m_template.cx, m_template.cy), base).size());
 
     QWidget* previousTabStop = nullptr;
     for (const ControlTemplate& control : m_template.controls) {
@@ -103,8 +134,6 @@ void CDialog::BuildControls() {
         widget->setObjectName(QString::fromUtf8(control.objectName));
         if (control.accessibleName)
             widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
-        widget->setGeometry(
-            DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base));
         const bool tabStop = (control.style & WS_TABSTOP) != 0;
         widget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
         if (tabStop) {
@@ -116,10 +145,105 @@ void CDialog::BuildControls() {
             const int id = control.id;
             connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
         }
+        m_laidOut.push_back(widget);
         if (control.id != -1)
             m_controls[control.id] = widget;
     }
     m_built = true;
+    LayOutControls();
+}
+
+// Dialog units make the layout grow and shrink with the dialog's font. A
+// font's letters are not all as wide as its average one, so a label that
+// its font draws wider than the template allows grows to the right, within
+// the dialog, to show its text whole.
+void CDialog::LayOutControls() {
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    const QSize client =
+        DialogUnitsToPixels(QRect(0, 0, m_template.cx, m_template.cy), base).size();
+    setFixedSize(client);
+    for (std::size_t i = 0; i < m_laidOut.size(); ++i) {
+        const ControlTemplate& control = m_template.controls[i];
+        QRect area = DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base);
+        if (const auto* label = qobject_cast<QLabel*>(m_laidOut[i])) {
+            const int needed = label->fontMetrics().horizontalAdvance(label->text().trimmed());
+            area.setWidth(std::min(std::max(area.width(), needed), client.width() - area.x()));
+        }
+        m_laidOut[i]->setGeometry(area);
+    }
+}
+
+void CDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_built)
+        LayOutControls();
+}
+
+void CDialog::DragAcceptFiles() {
+    setAcceptDrops(true);
+    // An edit box takes drops of text itself; dropped files are the
+    // dialog's, wherever they land.
+    for (const auto& [id, control] : m_controls) {
+        if (qobject_cast<QLineEdit*>(control))
+            control->installEventFilter(this);
+    }
+}
+
+int CDialog::ControlIdAt(QWidget* widget) const {
+    for (; widget != nullptr && widget != this; widget = widget->parentWidget()) {
+        for (const auto& [id, control] : m_controls) {
+            if (control == widget)
+                return id;
+        }
+    }
+    return -1;
+}
+
+bool CDialog::TakeDrag(QDropEvent* event, QWidget* target) {
+    if (m_commandRunning || !acceptDrops())
+        return false;
+    const std::vector<CString> paths = DraggedFiles(event->mimeData());
+    if (paths.empty() || !AcceptAsCopy(event))
+        return false;
+    if (event->type() == QEvent::Drop) {
+        const int id = ControlIdAt(target);
+        m_commandRunning = true;
+        RunReportingFailure([&] { OnDropFiles(id, paths); });
+        m_commandRunning = false;
+    }
+    return true;
+}
+
+void CDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (!TakeDrag(event, childAt(event->position().toPoint())))
+        event->ignore();
+}
+
+void CDialog::dragMoveEvent(QDragMoveEvent* event) {
+    if (!TakeDrag(event, childAt(event->position().toPoint())))
+        event->ignore();
+}
+
+void CDialog::dropEvent(QDropEvent* event) {
+    if (!TakeDrag(event, childAt(event->position().toPoint())))
+        event->ignore();
+}
+
+bool CDialog::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        // Files are taken here; text goes on to the edit box.
+        if (DraggedFiles(static_cast<QDropEvent*>(event)->mimeData()).empty())
+            break;
+        if (!TakeDrag(static_cast<QDropEvent*>(event), qobject_cast<QWidget*>(watched)))
+            event->ignore();
+        return true;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool CDialog::Create() {

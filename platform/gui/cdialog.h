@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <QDialog>
 
 class CDialog;
+class QDropEvent;
 
 // One direction of a data exchange between a dialog's members and its
 // controls: save (controls to members) or load (members to controls).
@@ -64,11 +66,19 @@ public:
     // The help context of this dialog: a fixed base plus its template id.
     unsigned GetHelpContext() const;
 
+    // Lets the user drop files on the window: each drop of local files
+    // reaches OnDropFiles. Call after Create.
+    void DragAcceptFiles();
+
 protected:
     virtual bool OnInitDialog();
     virtual void OnOK();
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange* /*pDX*/) {}
+    // Files dropped on the window, in the order they came, and the control
+    // they were dropped on (-1 for none). Runs like a command: what it
+    // raises is reported, and no drop is taken while a command runs.
+    virtual void OnDropFiles(int /*controlId*/, const std::vector<CString>& /*paths*/) {}
 
     // Registers `handler` for clicks of the button with identifier `id`.
     void OnClicked(int id, std::function<void()> handler);
@@ -77,15 +87,26 @@ protected:
     void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
+    void LayOutControls();
+    int ControlIdAt(QWidget* widget) const;
+    // Takes a drag of local files as a copy, and on the drop hands the files
+    // to OnDropFiles; false when the drag is not for this dialog.
+    bool TakeDrag(QDropEvent* event, QWidget* target);
     void CentreOnScreen();
     void RouteCommand(int id);
     bool RunReportingFailure(const std::function<void()>& action);
 
     const DialogTemplate& m_template;
     std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_laidOut; // every control, in template order
     std::map<int, std::function<void()>> m_clickHandlers;
     bool m_built = false;
     bool m_commandRunning = false;

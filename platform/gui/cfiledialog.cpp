@@ -38,7 +38,6 @@ CFileDialog::CFileDialog(bool openFileDialog, const char* defaultExtension, cons
 CFileDialog::~CFileDialog() = default;
 
 int CFileDialog::DoModal() {
-    m_extendedError = FNERR_NONE;
     CWinApp* app = AfxGetApp();
     QWidget* owner = m_parent ? m_parent : (app ? app->m_pMainWnd : nullptr);
 
@@ -72,10 +71,7 @@ int CFileDialog::DoModal() {
     if (result != QDialog::Accepted)
         return IDCANCEL;
     const FolderAndNames& chosen = dialog.chosenFiles();
-    if (!WriteSelection(m_fileName, chosen.folder, chosen.names)) {
-        m_extendedError = FNERR_BUFFERTOOSMALL;
-        return IDCANCEL;
-    }
+    WriteSelection(m_fileName, chosen.folder, chosen.names);
     return IDOK;
 }
 

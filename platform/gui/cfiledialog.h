@@ -20,16 +20,9 @@ enum FileDialogFlag : unsigned {
     OFN_ENABLESIZING = 0x00800000,     // the dialog can be resized
 };
 
-// Why the last DoModal returned IDCANCEL without the user cancelling.
-enum FileDialogError : unsigned {
-    FNERR_NONE = 0,
-    FNERR_BUFFERTOOSMALL = 0x3003, // the selection does not fit in the result buffer
-};
-
 // A modal open or save dialog (Qt's own file dialog), owned by the main
-// window. The chosen files come back in a buffer of kSelectionCapacity
-// bytes, laid out as file_selection.h describes; a choice that does not fit
-// counts as a failure.
+// window. The chosen files come back in a buffer laid out as
+// file_selection.h describes, as large as the choice needs.
 class CFileDialog {
 public:
     // `defaultExtension`: null for none; "" for present but empty, which adds
@@ -42,12 +35,9 @@ public:
     CFileDialog(const CFileDialog&) = delete;
     CFileDialog& operator=(const CFileDialog&) = delete;
 
-    // Shows the dialog; IDOK when files were chosen and fit the buffer,
-    // IDCANCEL otherwise (cancelled, closed, or too much to fit).
+    // Shows the dialog; IDOK when files were chosen, IDCANCEL when the
+    // dialog was cancelled or closed.
     int DoModal();
-    // FNERR_BUFFERTOOSMALL when the last DoModal failed because the chosen
-    // files did not fit; FNERR_NONE otherwise.
-    unsigned GetExtendedError() const { return m_extendedError; }
 
     // After IDOK: the buffer's first string; for a save dialog, the path.
     CString GetPathName() const;
@@ -64,6 +54,5 @@ private:
     unsigned m_flags;
     CString m_filter;
     QWidget* m_parent;
-    SelectionBuffer m_fileName{};
-    unsigned m_extendedError = FNERR_NONE;
+    SelectionBuffer m_fileName;
 };

@@ -2,7 +2,11 @@
 #include "platform/gui/cwinapp.h"
 
 #include "platform/core/message_box.h"
+#include "platform/gui/command_line.h"
+#include "platform/gui/file_selection.h"
 #include "platform/gui/qt_message_box.h"
+
+#include <cstdio>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -52,11 +56,57 @@ void CWinApp::WinHelp(unsigned context) {
         AfxMessageBox("Failed to launch help.");
 }
 
+namespace {
+
+// The command line, read before the window system is started, so help and
+// the version need no display.
+CCommandLineInfo ReadCommandLine(int argc, char** argv, const CWinApp& app) {
+    // QCoreApplication may take out arguments of its own: it gets a copy,
+    // so QApplication still finds all of them.
+    std::vector<char*> arguments(argv, argv + argc);
+    arguments.push_back(nullptr);
+    int count = argc;
+    QCoreApplication core(count, arguments.data());
+    return ParseCommandLine(QCoreApplication::arguments(),
+                            QString::fromStdString(app.m_description.str()),
+                            QString::fromStdString(app.m_version.str()));
+}
+
+// `path` from the current folder when it is relative, without "." segments
+// or doubled slashes; ".." stays, as links decide where it leads.
+CString FromCurrentFolder(const CString& path) {
+    std::string full = path.str();
+    if (!full.starts_with('/'))
+        full = QDir::currentPath().toStdString() + "/" + full;
+    const std::optional<FolderAndNames> split = SplitIntoOneFolder({full});
+    if (!split)
+        return CString(full);
+    return CString(JoinFolderAndName(split->folder, split->names.front()));
+}
+
+} // namespace
+
 int AfxWinMain(int argc, char** argv) {
-    QApplication application(argc, argv);
     CWinApp* app = AfxGetApp();
     if (app == nullptr)
         return 1;
+    const CCommandLineInfo commandLine = ReadCommandLine(argc, argv, *app);
+    switch (commandLine.action) {
+    case CCommandLineInfo::Action::ShowHelp:
+    case CCommandLineInfo::Action::ShowVersion:
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case CCommandLineInfo::Action::Fail:
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stderr);
+        return 1;
+    case CCommandLineInfo::Action::Run:
+        break;
+    }
+    app->m_commandLineFiles.clear();
+    for (const CString& file : commandLine.files)
+        app->m_commandLineFiles.push_back(FromCurrentFolder(file));
+
+    QApplication application(argc, argv);
     app->SetNamesFromExecutable(CString(QApplication::applicationFilePath().toStdString()));
     QApplication::setApplicationName(QString::fromStdString(app->m_pszAppName.str()));
     const MessageBoxHandler previous = SetMessageBoxHandler(ShowQtMessageBox);

@@ -3,6 +3,8 @@
 
 #include "platform/core/cstring.h"
 
+#include <vector>
+
 class CDialog;
 
 // The application object. Exactly one exists while the program runs;
@@ -40,11 +42,19 @@ public:
     // The installed documentation folder, relative to the executable's folder;
     // empty when the help file is looked for only beside the executable.
     CString m_helpFolder;
+    // What --help and --version print about the program.
+    CString m_description;
+    CString m_version;
+    // The files named on the command line, as full paths, in their order;
+    // filled in by AfxWinMain before InitInstance.
+    std::vector<CString> m_commandLineFiles;
 };
 
 // The current application object, or null before one is constructed.
 CWinApp* AfxGetApp();
 
-// The program's entry: starts Qt, installs the message box, runs the
+// The program's entry: reads the command line (--help and --version print
+// and end the program, with no display needed; an unknown option is an
+// error, status 1), starts Qt, installs the message box, runs the
 // application's InitInstance and returns the process's exit code.
 int AfxWinMain(int argc, char** argv);

@@ -37,6 +37,8 @@ struct ControlTemplate {
 struct DialogTemplate {
     int id;
     const char* caption;
+    // The dialog's own font; null for the desktop's font, which the dialog
+    // then follows, its layout growing and shrinking with it.
     const char* fontFamily;
     int fontPointSize;
     int cx, cy; // client area, in dialog units

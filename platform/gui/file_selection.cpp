@@ -40,15 +40,52 @@ std::pair<std::string, std::string> FolderAndNameOf(std::string_view path) {
     return {folder, name};
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The quoted names of `text`, which starts with a quote; nothing when the
+// text is not wholly such a list.
+std::optional<std::vector<std::string>> QuotedNames(std::string_view text) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] != '"')
+            return std::nullopt;
+        // The closing quote: the first one after which only blanks come
+        // before the next name's quote or the end.
+        std::size_t close = at + 1;
+        for (;; ++close) {
+            close = text.find('"', close);
+            if (close == std::string_view::npos)
+                return std::nullopt;
+            std::size_t next = close + 1;
+            while (next < text.size() && IsBlank(text[next]))
+                ++next;
+            if (next == text.size() || (text[next] == '"' && next > close + 1))
+                break;
+        }
+        const std::string_view name = text.substr(at + 1, close - at - 1);
+        if (!name.empty())
+            names.emplace_back(name);
+        at = close + 1;
+        while (at < text.size() && IsBlank(text[at]))
+            ++at;
+    }
+    return names;
+}
+
 } // namespace
 
-std::optional<FolderAndNames> SplitIntoOneFolder(const std::vector<std::string>& paths) {
+std::optional<FolderAndNames> SplitIntoOneFolder(const std::vector<std::string>& paths,
+                                                 const SameFolder& sameFolder) {
     FolderAndNames selection;
     for (const std::string& path : paths) {
         auto [folder, name] = FolderAndNameOf(path);
         if (selection.names.empty())
             selection.folder = std::move(folder);
-        else if (folder != selection.folder)
+        else if (folder != selection.folder &&
+                 !(sameFolder && sameFolder(selection.folder, folder)))
             return std::nullopt;
         selection.names.push_back(std::move(name));
     }
@@ -65,12 +102,12 @@ std::string JoinFolderAndName(std::string_view folder, std::string_view name) {
     return path;
 }
 
-bool WriteSelection(SelectionBuffer& buffer, std::string_view folder,
+void WriteSelection(SelectionBuffer& buffer, std::string_view folder,
                     const std::vector<std::string>& names) {
     std::string layout;
     if (names.size() == 1) {
-        // The rest of the buffer is cleared, so no second NUL needs room.
         layout = JoinFolderAndName(folder, names.front());
+        layout += '\0';
         layout += '\0';
     } else {
         layout = folder;
@@ -81,11 +118,7 @@ bool WriteSelection(SelectionBuffer& buffer, std::string_view folder,
         }
         layout += '\0';
     }
-    if (layout.size() > buffer.size())
-        return false;
-    buffer.fill('\0');
-    std::copy(layout.begin(), layout.end(), buffer.begin());
-    return true;
+    buffer.assign(layout.begin(), layout.end());
 }
 
 std::string SelectionPathName(const SelectionBuffer& buffer) {
@@ -93,11 +126,11 @@ std::string SelectionPathName(const SelectionBuffer& buffer) {
 }
 
 POSITION SelectionStart(const SelectionBuffer& buffer) {
-    return buffer.data();
+    return buffer.empty() ? nullptr : buffer.data();
 }
 
 std::string NextSelectedPath(const SelectionBuffer& buffer, POSITION& position) {
-    if (position == nullptr || position < buffer.data() ||
+    if (position == nullptr || buffer.empty() || position < buffer.data() ||
         position >= buffer.data() + buffer.size()) {
         position = nullptr;
         return {};
@@ -117,4 +150,14 @@ std::string NextSelectedPath(const SelectionBuffer& buffer, POSITION& position) 
     offset += name.size() + 1;
     position = EndsList(buffer, offset) ? nullptr : buffer.data() + offset;
     return JoinFolderAndName(folder, name);
+}
+
+std::vector<std::string> SplitTypedNames(std::string_view text, bool single) {
+    if (text.empty())
+        return {};
+    if (!single && text.front() == '"') {
+        if (std::optional<std::vector<std::string>> names = QuotedNames(text))
+            return *names;
+    }
+    return {std::string(text)};
 }

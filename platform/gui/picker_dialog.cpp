@@ -4,15 +4,26 @@
 #include "platform/gui/file_selection.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 #include <QAbstractItemView>
+#include <QChildEvent>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTreeView>
@@ -25,15 +36,51 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
     // selection rewrites the name box from the rows, in their order, when
     // the box has lost the focus. Typing owns the name box: the rows that Qt
     // selected for it are let go at once (its own handler runs first).
-    if (auto* nameBox = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    if (QLineEdit* nameBox = NameBox()) {
+        // Qt's box holds 32767 characters, and cuts off the names of a large
+        // selection that it writes into it.
+        nameBox->setMaxLength(std::numeric_limits<int>::max());
         connect(nameBox, &QLineEdit::textEdited, this, [this] { m_typed = true; });
         connect(nameBox, &QLineEdit::textChanged, this, [this, nameBox] {
             if (std::exchange(m_typed, false) || nameBox->hasFocus())
                 ClearViewSelection();
+            EnableAcceptButton();
         });
     }
     if (auto* listing = findChild<QFileSystemModel*>())
         connect(listing, &QFileSystemModel::directoryLoaded, this, &PickerDialog::FitColumns);
+    // Qt disables Open or Save while its own reading of the name box finds
+    // no file it could take, and it reads a double quote as the end of a
+    // name. The box is read here instead, and the checks on accepting tell
+    // what is wrong: the button stays enabled whenever the box holds text.
+    if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+        buttons->installEventFilter(this);
+}
+
+bool PickerDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Qt makes the buttons anew when the accept mode is set. A button is
+    // still being built when it is added: only its QObject part is there.
+    if (event->type() == QEvent::ChildAdded && watched->objectName() == "buttonBox") {
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::EnabledChange) {
+        EnableAcceptButton();
+    }
+    return QFileDialog::eventFilter(watched, event);
+}
+
+void PickerDialog::EnableAcceptButton() {
+    const QLineEdit* nameBox = NameBox();
+    const auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (nameBox == nullptr || buttons == nullptr || nameBox->text().isEmpty())
+        return;
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole && !button->isEnabled())
+            button->setEnabled(true);
+    }
+}
+
+QLineEdit* PickerDialog::NameBox() const {
+    return findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
 // Qt gives the Size, Type and Date columns fixed widths that cut what they
@@ -67,36 +114,135 @@ void PickerDialog::ClearViewSelection() {
 }
 
 void PickerDialog::accept() {
+    QLineEdit* nameBox = NameBox();
+    if (nameBox && nameBox->text() == QStringLiteral("..")) {
+        // Qt's own shortcut: ".." goes up one folder.
+        QDir folder = directory();
+        if (folder.cdUp())
+            setDirectory(folder);
+        nameBox->selectAll();
+        return;
+    }
     const QStringList files = FilesInTheUsersOrder();
+    if (files.isEmpty() || EnteredAFolder(files))
+        return;
     std::vector<std::string> paths;
     for (const QString& file : files)
         paths.push_back(file.toStdString());
-    const std::optional<FolderAndNames> selection = SplitIntoOneFolder(paths);
-    if (!files.isEmpty()) {
-        // The result names one folder for all files: a name typed with
-        // another folder would otherwise be looked for in the first one's.
-        if (!selection) {
-            QMessageBox::warning(this, windowTitle(), tr("Choose files from one folder only."));
-            return;
-        }
-        if (!FoldersExist(files))
-            return;
-        m_chosen = *selection;
+    // The result names one folder for all files: a name typed with another
+    // folder would otherwise be looked for in the first one's.
+    const std::optional<FolderAndNames> selection =
+        SplitIntoOneFolder(paths, [](const std::string& first, const std::string& second) {
+            std::error_code error;
+            return std::filesystem::equivalent(first, second, error);
+        });
+    if (!selection) {
+        QMessageBox::warning(this, windowTitle(), tr("Choose files from one folder only."));
+        return;
     }
-    // Qt's own checks follow: every file must exist, a folder is entered.
-    QFileDialog::accept();
+    if (!FoldersExist(files))
+        return;
+    if (acceptMode() == QFileDialog::AcceptOpen) {
+        if (!FilesExist(files))
+            return;
+    } else if (!NameFits(files.front()) || !MayReplace(files.front())) {
+        return;
+    }
+    m_chosen = *selection;
+    QDialog::accept();
 }
 
-// Qt answers with the rows selected in its view when there are any, and with
-// the names in the name box otherwise. The box shows what the user did: the
-// names typed, or the names clicked, which Qt writes into it in the order
-// clicked. So when it holds text, the rows are set aside and Qt reads the
-// names from the box, in order.
+// The rows selected in the view when the name box is empty; otherwise the
+// names in the box, which shows what the user did: the names typed, or the
+// names clicked, which Qt writes into it in the order clicked.
 QStringList PickerDialog::FilesInTheUsersOrder() {
-    const auto* nameBox = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (nameBox && !nameBox->text().isEmpty())
-        ClearViewSelection();
-    return selectedFiles();
+    const QLineEdit* nameBox = NameBox();
+    if (nameBox == nullptr || nameBox->text().isEmpty())
+        return selectedFiles();
+    ClearViewSelection();
+    const QString text = nameBox->text();
+    // A name that holds quotes is a name when a file of that name is there.
+    const bool single =
+        fileMode() != QFileDialog::ExistingFiles || QFileInfo::exists(FullPath(text));
+    QStringList files;
+    for (const std::string& name : SplitTypedNames(text.toStdString(), single))
+        files << FullPath(QString::fromStdString(name));
+    return files;
+}
+
+// A typed name as a full path: from the dialog's folder unless it is one
+// already, with "~" for the home folder and the default suffix added to a
+// name without one, as Qt's dialog reads them.
+QString PickerDialog::FullPath(const QString& typed) const {
+    QString path = typed;
+    const QString folder = directory().absolutePath();
+    if ((path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/"))) &&
+        !QFileInfo::exists(folder + QLatin1Char('/') + path))
+        path = QDir::homePath() + path.mid(1);
+    if (!defaultSuffix().isEmpty() && !QFileInfo(path).fileName().contains(QLatin1Char('.')) &&
+        !QFileInfo(QDir(folder), path).isDir())
+        path += QLatin1Char('.') + defaultSuffix();
+    if (QDir::isAbsolutePath(path))
+        return path;
+    return folder.endsWith(QLatin1Char('/')) ? folder + path : folder + QLatin1Char('/') + path;
+}
+
+// A folder among the names is opened rather than chosen, as in Qt's dialog.
+bool PickerDialog::EnteredAFolder(const QStringList& files) {
+    const QStringList candidates =
+        acceptMode() == QFileDialog::AcceptOpen ? files : QStringList{files.front()};
+    for (const QString& file : candidates) {
+        if (QFileInfo(file).isDir()) {
+            setDirectory(file);
+            if (acceptMode() == QFileDialog::AcceptOpen)
+                NameBox()->clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PickerDialog::FilesExist(const QStringList& files) {
+    for (const QString& file : files) {
+        if (!QFileInfo::exists(file)) {
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("%1\nFile not found.\nPlease verify the "
+                                    "correct file name was given.")
+                                     .arg(QFileInfo(file).fileName()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// A new name must fit the file system's limits, which count bytes. Qt's
+// dialog only greys out its button for a name too long, without a word.
+bool PickerDialog::NameFits(const QString& file) {
+    const QFileInfo info(file);
+    if (info.exists())
+        return true;
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const long nameMax = pathconf(folder.constData(), _PC_NAME_MAX);
+    const long pathMax = pathconf(folder.constData(), _PC_PATH_MAX);
+    const auto nameBytes = static_cast<long>(QFile::encodeName(info.fileName()).size());
+    const auto pathBytes = static_cast<long>(QFile::encodeName(file).size());
+    if ((nameMax < 0 || nameBytes <= nameMax) && (pathMax < 0 || pathBytes < pathMax))
+        return true;
+    QMessageBox::warning(this, windowTitle(),
+                         tr("%1\nThis name is too long.\nChoose a shorter name or another "
+                            "folder.")
+                             .arg(info.fileName()));
+    return false;
+}
+
+bool PickerDialog::MayReplace(const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists() || testOption(QFileDialog::DontConfirmOverwrite))
+        return true;
+    return QMessageBox::warning(
+               this, windowTitle(),
+               tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool PickerDialog::FoldersExist(const QStringList& files) {

@@ -6,12 +6,17 @@
 #include <QFileDialog>
 #include <QStringList>
 
+class QLineEdit;
+
 // Qt's own file dialog as the pickers need it. The files come back in the
 // order the user gave them, as typed or as clicked, whenever the folder
-// listing arrives; the files of one choice lie in one folder; with
-// `pathMustExist` the folder of a typed name must exist. A choice that breaks
-// a rule is refused with a message box, and the dialog stays open. Its
-// columns are as wide as what they show.
+// listing arrives, and with their names as they are, double quotes included;
+// the name box holds names of any number and length. The files of one
+// choice lie in one folder (two folders written differently count as one
+// when the system resolves them to the same one); with `pathMustExist` the
+// folder of a typed name must exist. A choice that breaks a rule is refused
+// with a message box, and the dialog stays open. Its columns are as wide as
+// what they show.
 class PickerDialog : public QFileDialog {
 public:
     PickerDialog(QWidget* parent, bool pathMustExist);
@@ -22,10 +27,20 @@ public:
 
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QLineEdit* NameBox() const;
     QStringList FilesInTheUsersOrder();
+    QString FullPath(const QString& typed) const;
+    bool EnteredAFolder(const QStringList& files);
     bool FoldersExist(const QStringList& files);
+    bool FilesExist(const QStringList& files);
+    bool NameFits(const QString& file);
+    bool MayReplace(const QString& file);
     void ClearViewSelection();
+    void EnableAcceptButton();
     void FitColumns();
 
     bool m_pathMustExist;

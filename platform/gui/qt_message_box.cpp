@@ -5,7 +5,9 @@
 #include "platform/gui/cdialog.h"
 #include "platform/gui/cwinapp.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -33,6 +35,13 @@ int ShowQtMessageBox(const CString& text, unsigned type) {
     // Modal for the whole application, so no command of the owner can start
     // while the box waits.
     box.setWindowModality(Qt::ApplicationModal);
+    // The keyboard focus goes back where it was once the box has closed,
+    // whatever the window system does with the activation.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     box.exec();
+    if (owner && owner->isVisible())
+        owner->activateWindow();
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
     return IDOK;
 }

@@ -2,8 +2,10 @@
 #include "platform/gui/file_filter.h"
 #include "platform/gui/file_selection.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -19,7 +21,6 @@ struct SelectionCase {
     const char* name;
     std::string folder;
     std::vector<std::string> names;
-    bool fits;
     std::vector<std::string> paths; // what enumeration gives back
 };
 
@@ -29,77 +30,77 @@ void PrintTo(const SelectionCase& c, std::ostream* out) {
 
 class Selection : public testing::TestWithParam<SelectionCase> {};
 
-TEST_P(Selection, RoundTripsThroughTheBufferOrDoesNotFit) {
+TEST_P(Selection, RoundTripsThroughTheBuffer) {
     const auto& c = GetParam();
-    SelectionBuffer buffer{};
-    buffer.fill('x');
-    ASSERT_EQ(WriteSelection(buffer, c.folder, c.names), c.fits);
-    if (!c.fits) {
-        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(kSelectionCapacity, 'x'));
-        return;
-    }
+    SelectionBuffer buffer(300, 'x'); // what an earlier selection left
+    WriteSelection(buffer, c.folder, c.names);
     EXPECT_EQ(ReadAll(buffer), c.paths);
     if (c.paths.size() == 1) {
         EXPECT_EQ(SelectionPathName(buffer), c.paths.front());
     }
 }
 
-// A folder of 200 bytes and two names of 28 fill the 260 bytes exactly:
-// 200 + 1 + (28 + 1) + (28 + 1) + 1.
+// Forty names of 60 characters in a folder of 200: about ten times what a
+// fixed result of 260 characters held.
 const std::string kFolder200 = "/" + std::string(199, 'f');
-const std::string kPath259 = "/" + std::string(254, 'p') + ".grb";
+std::vector<std::string> FortyNames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back(std::string(54, 'a' + i % 26) + std::to_string(100 + i) + ".grb");
+    return names;
+}
+std::vector<std::string> InFolder200(const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(kFolder200 + "/" + name);
+    return paths;
+}
+const std::string kPath4000 = "/" + std::string(3995, 'p') + ".grb";
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Selection,
     testing::Values(
-        SelectionCase{"OneFile", "/data", {"a.grb"}, true, {"/data/a.grb"}},
+        SelectionCase{"OneFile", "/data", {"a.grb"}, {"/data/a.grb"}},
         SelectionCase{"ThreeFilesInOrder",
                       "/data/wx",
                       {"c.grb", "a.grb.bz2", "b.grb"},
-                      true,
                       {"/data/wx/c.grb", "/data/wx/a.grb.bz2", "/data/wx/b.grb"}},
         SelectionCase{
-            "RootFolderGetsNoDoubledSlash", "/", {"a.grb", "b.grb"}, true, {"/a.grb", "/b.grb"}},
-        SelectionCase{"OneFileInTheRootFolder", "/", {"a.grb"}, true, {"/a.grb"}},
+            "RootFolderGetsNoDoubledSlash", "/", {"a.grb", "b.grb"}, {"/a.grb", "/b.grb"}},
+        SelectionCase{"OneFileInTheRootFolder", "/", {"a.grb"}, {"/a.grb"}},
         SelectionCase{"MultiByteNames",
                       "/donn\xC3\xA9"
                       "es",
                       {"\xC3\xA9t\xC3\xA9.grb", "\xE9\x9B\xA8.grb"},
-                      true,
                       {"/donn\xC3\xA9"
                        "es/\xC3\xA9t\xC3\xA9.grb",
                        "/donn\xC3\xA9"
                        "es/\xE9\x9B\xA8.grb"}},
-        SelectionCase{
-            "SeveralFillTheBufferExactly",
-            kFolder200,
-            {std::string(28, 'a'), std::string(28, 'b')},
-            true,
-            {kFolder200 + "/" + std::string(28, 'a'), kFolder200 + "/" + std::string(28, 'b')}},
-        SelectionCase{"SeveralOneByteTooMany",
-                      kFolder200,
-                      {std::string(28, 'a'), std::string(29, 'b')},
-                      false,
-                      {}},
-        SelectionCase{"OnePathOf259Fits", "/", {kPath259.substr(1)}, true, {kPath259}},
-        SelectionCase{"OnePathOf260DoesNotFit", "/", {kPath259.substr(1) + "2"}, false, {}}),
+        SelectionCase{"FortyLongNames", kFolder200, FortyNames(), InFolder200(FortyNames())},
+        SelectionCase{"OneVeryLongPath", "/", {kPath4000.substr(1)}, {kPath4000}},
+        SelectionCase{"NamesWithQuotes",
+                      "/data",
+                      {"out \"v2\".grb", "\"a.grb\""},
+                      {"/data/out \"v2\".grb", "/data/\"a.grb\""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Selection, EnumerationNeverReadsPastTheBuffer) {
-    SelectionBuffer buffer;
-    buffer.fill('z'); // no NUL at all
-    EXPECT_EQ(ReadAll(buffer), std::vector<std::string>{std::string(kSelectionCapacity, 'z')});
-    buffer.fill('\0');
+    SelectionBuffer buffer(260, 'z'); // no NUL at all
+    EXPECT_EQ(ReadAll(buffer), std::vector<std::string>{std::string(260, 'z')});
+    buffer.assign(260, '\0');
     buffer[0] = '/';
     std::fill(buffer.begin() + 2, buffer.end(), 'n'); // a folder, then a name cut by the end
-    EXPECT_EQ(ReadAll(buffer),
-              std::vector<std::string>{"/" + std::string(kSelectionCapacity - 2, 'n')});
+    EXPECT_EQ(ReadAll(buffer), std::vector<std::string>{"/" + std::string(258, 'n')});
+    buffer.clear(); // nothing chosen
+    EXPECT_EQ(ReadAll(buffer), std::vector<std::string>{});
 }
 
 struct SplitCase {
     const char* name;
     std::vector<std::string> paths;
     std::optional<FolderAndNames> expected; // nothing: not one folder
+    // Folders that the system resolves to the first path's folder.
+    std::vector<std::string> sameAsFirst = {};
 };
 
 void PrintTo(const SplitCase& c, std::ostream* out) {
@@ -110,7 +111,16 @@ class OneFolder : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(OneFolder, SplitsPathsOfOneFolderAndRefusesOthers) {
     const auto& c = GetParam();
-    const std::optional<FolderAndNames> split = SplitIntoOneFolder(c.paths);
+    std::vector<std::pair<std::string, std::string>> asked;
+    const std::optional<FolderAndNames> split =
+        SplitIntoOneFolder(c.paths, [&](const std::string& first, const std::string& second) {
+            asked.emplace_back(first, second);
+            return std::find(c.sameAsFirst.begin(), c.sameAsFirst.end(), second) !=
+                   c.sameAsFirst.end();
+        });
+    // Only folders written otherwise are looked up.
+    for (const auto& [first, second] : asked)
+        EXPECT_NE(first, second);
     ASSERT_EQ(split.has_value(), c.expected.has_value());
     if (split) {
         EXPECT_EQ(split->folder, c.expected->folder);
@@ -127,6 +137,18 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"TwoFoldersAreRefused", {"/d/a.grb", "/e/x.grb"}, std::nullopt},
         SplitCase{"ASubfolderIsAnotherFolder", {"/d/a.grb", "/d/sub/b.grb"}, std::nullopt},
         SplitCase{"DotDotIsNotCollapsed", {"/d/a.grb", "/d/sub/../b.grb"}, std::nullopt},
+        SplitCase{"AFolderThatResolvesToTheFirstJoinsItAsWritten",
+                  {"/d/t6/a.grb", "/d/t6/../t6/b.grb"},
+                  FolderAndNames{"/d/t6", {"a.grb", "b.grb"}},
+                  {"/d/t6/../t6"}},
+        SplitCase{"TheFirstFolderIsKeptAsWrittenWhenItIsTheRoundabout",
+                  {"/d/t6/../t6/a.grb", "/d/t6/b.grb"},
+                  FolderAndNames{"/d/t6/../t6", {"a.grb", "b.grb"}},
+                  {"/d/t6"}},
+        SplitCase{"AFolderThatResolvesElsewhereIsRefused",
+                  {"/d/t6/a.grb", "/d/t6/../t7/b.grb"},
+                  std::nullopt,
+                  {"/d/t6/../t6"}},
         SplitCase{"RepeatedSlashesAndDotsAreDropped",
                   {"/d//a.grb", "/d/./b.grb", "//d/c.grb"},
                   FolderAndNames{"/d", {"a.grb", "b.grb", "c.grb"}}},
@@ -135,6 +157,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/d/sub/../x.grb"},
                   FolderAndNames{"/d/sub/..", {"x.grb"}}},
         SplitCase{"NoPathsIsNoSelection", {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TypedCase {
+    const char* name;
+    std::string typed;
+    bool single;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TypedNames : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedNames, AreReadAsTheUserMeantThem) {
+    EXPECT_EQ(SplitTypedNames(GetParam().typed, GetParam().single), GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TypedNames,
+    testing::Values(
+        TypedCase{"OneBareName", "a.grb", false, {"a.grb"}},
+        TypedCase{
+            "QuotedNamesInOrder", R"("c.grb" "a.grb" "b.grb")", false, {"c.grb", "a.grb", "b.grb"}},
+        TypedCase{"OneQuotedNameWithAFolder", R"("../t6/a.grb")", false, {"../t6/a.grb"}},
+        TypedCase{"QuotesInsideABareNameAreKept", R"(out "v2".grb)", false, {R"(out "v2".grb)"}},
+        TypedCase{"ABareNameWithOneQuote", R"(a"b.grb)", false, {R"(a"b.grb)"}},
+        TypedCase{
+            "AQuotedNameHoldingAQuote", R"("a"b.grb" "c.grb")", false, {R"(a"b.grb)", "c.grb"}},
+        TypedCase{"ANameStartingWithAQuoteLeftOpenIsOneName", R"("x".grb)", false, {R"("x".grb)"}},
+        TypedCase{
+            "BlanksBetweenAndAfterNames", "\"a b.grb\"  \t\"c.grb\" ", false, {"a b.grb", "c.grb"}},
+        TypedCase{"EmptyQuotesNameNothing", R"("" "a.grb")", false, {"a.grb"}},
+        TypedCase{"NothingTyped", "", false, {}},
+        TypedCase{
+            "ASaveDialogTakesTheTextWhole", R"("out.grb" "v2")", true, {R"("out.grb" "v2")"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FilterCase {

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -125,6 +126,9 @@ private slots:
         QTest::newRow("one file") << QStringList{"a.grb"};
         QTest::newRow("three files, in the order chosen")
             << QStringList{"c.grb", "a.grb.bz2", "b.grb"};
+        QTest::newRow("a name holding a double quote") << QStringList{"a\"b.grb"};
+        QTest::newRow("names holding double quotes, among others")
+            << QStringList{"a\"b.grb", "\"c\".grb", "d.grb"};
     }
 
     void sourcePickBuildsTheListAndTheText() {
@@ -166,7 +170,7 @@ private slots:
             QFileSystemModel* listing = nullptr;
             if (gesture != TypedAtOnce)
                 listing = WaitForListing(dialog, f.folder, 3);
-            TypeNames(dialog, R"("c.grb.bz2" "a.grb" "b.grb.bz2")");
+            TypeNames(dialog, "\"c.grb.bz2\" \"a.grb\" \"b.grb.bz2\"");
             if (gesture == TypedThenListingSorted)
                 listing->sort(0, Qt::AscendingOrder);
             PressOpen(dialog);
@@ -178,37 +182,67 @@ private slots:
                  (QStringList{f.Path("c.grb.bz2"), f.Path("a.grb"), f.Path("b.grb.bz2")}));
     }
 
+    void clickedSourcesKeepTheOrderOfTheClicks_data() {
+        QTest::addColumn<QStringList>("clicked");
+        QTest::addColumn<QString>("shown"); // what Qt writes into the name box
+        QTest::newRow("three names")
+            << QStringList{"c.grb", "a.grb", "d.grb"} << "\"c.grb\" \"a.grb\" \"d.grb\"";
+        QTest::newRow("one name holding a double quote") << QStringList{"q\"1.grb"} << "q\"1.grb";
+        QTest::newRow("names holding double quotes")
+            << QStringList{"q\"1.grb", "a.grb", "\"q2\".grb"}
+            << "\"q\"1.grb\" \"a.grb\" \"\"q2\".grb\"";
+    }
+
     void clickedSourcesKeepTheOrderOfTheClicks() {
+        QFETCH(QStringList, clicked);
+        QFETCH(QString, shown);
         PickerFixture f;
-        f.Files({"a.grb", "b.grb", "c.grb", "d.grb"});
+        f.Files({"a.grb", "b.grb", "c.grb", "d.grb", "q\"1.grb", "\"q2\".grb"});
         FileDialogDriver driver;
-        QString shown;
+        QString written;
+        bool openEnabled = false;
         driver.Then([&](QFileDialog* dialog) {
             dialog->setDirectory(f.folder);
-            QFileSystemModel* listing = WaitForListing(dialog, f.folder, 4);
-            CtrlClick(dialog, listing, f.folder, {"c.grb", "a.grb", "d.grb"});
-            shown = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            QFileSystemModel* listing = WaitForListing(dialog, f.folder, 6);
+            CtrlClick(dialog, listing, f.folder, clicked);
+            written = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
             listing->sort(0, Qt::AscendingOrder);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            openEnabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
             PressOpen(dialog);
+            if (dialog->isVisible())
+                dialog->reject();
         });
 
         f.Click(IDC_PICK_SOURCES);
 
-        QCOMPARE(shown, QString(R"("c.grb" "a.grb" "d.grb")"));
-        QCOMPARE(f.SourceList(), (QStringList{f.Path("c.grb"), f.Path("a.grb"), f.Path("d.grb")}));
+        QCOMPARE(written, shown);
+        QVERIFY(openEnabled);
+        QStringList paths;
+        for (const QString& name : clicked)
+            paths << f.Path(name);
+        QCOMPARE(f.SourceList(), paths);
     }
 
     void sourcesComeFromOneFolder_data() {
-        QTest::addColumn<QString>("typed");     // %1: the folder of the test
+        QTest::addColumn<QString>("typed");     // %1: the test's folder; %2: its name
         QTest::addColumn<QStringList>("taken"); // empty: refused
         QTest::newRow("a name with another folder's path is refused")
-            << R"("a.grb" "%1/other/x.grb")" << QStringList();
+            << "\"a.grb\" \"%1/other/x.grb\"" << QStringList();
         QTest::newRow("a name in a subfolder beside a plain name is refused")
-            << R"("a.grb" "other/x.grb")" << QStringList();
-        QTest::newRow("a name that leaves the folder and comes back is refused")
-            << R"("a.grb" "other/../x.grb")" << QStringList();
+            << "\"a.grb\" \"other/x.grb\"" << QStringList();
+        QTest::newRow("a name that leaves the folder and comes back is taken")
+            << "\"a.grb\" \"other/../x.grb\"" << QStringList{"a.grb", "x.grb"};
+        QTest::newRow("a name through the parent folder back into this one is taken")
+            << "\"a.grb\" \"../%2/x.grb\"" << QStringList{"a.grb", "x.grb"};
+        QTest::newRow("one quoted name through the parent folder is taken as written")
+            << "\"../%2/x.grb\"" << QStringList{"../%2/x.grb"};
+        QTest::newRow("a name through a link to another folder is refused")
+            << "\"a.grb\" \"elsewhere/x.grb\"" << QStringList();
+        QTest::newRow("a name through a link's parent, which is another folder, is refused")
+            << "\"a.grb\" \"elsewhere/../x.grb\"" << QStringList();
         QTest::newRow("names written with the folder's own path are taken")
-            << R"("%1/x.grb" "a.grb")" << QStringList{"x.grb", "a.grb"};
+            << "\"%1/x.grb\" \"a.grb\"" << QStringList{"x.grb", "a.grb"};
         QTest::newRow("one name in a subfolder is taken whole")
             << "other/x.grb" << QStringList{"other/x.grb"};
     }
@@ -219,13 +253,21 @@ private slots:
         PickerFixture f;
         fs::create_directory(f.dir.path() / "other");
         f.Files({"a.grb", "x.grb", "other/x.grb"});
+        // A link to a folder elsewhere, whose parent is not this folder.
+        ScopedTempDir away;
+        fs::create_directories(away.path() / "deep/down");
+        WriteFile(away / "deep/down/x.grb", "GRIB7777");
+        WriteFile(away / "deep/x.grb", "GRIB7777");
+        fs::create_directory_symlink(away.path() / "deep/down", f.dir.path() / "elsewhere");
         f.dialog.m_sourceList.Add("/data/kept.grb");
         FileDialogDriver driver;
         ModalCatcher catcher;
         bool stayedOpen = false;
         driver.Then([&](QFileDialog* dialog) {
             dialog->setDirectory(f.folder);
-            TypeNames(dialog, typed.arg(f.folder));
+            TypeNames(dialog, QString(typed)
+                                  .replace("%2", QFileInfo(f.folder).fileName())
+                                  .replace("%1", f.folder));
             PressOpen(dialog);
             stayedOpen = dialog->isVisible();
             if (stayedOpen)
@@ -236,7 +278,7 @@ private slots:
 
         QStringList paths;
         for (const QString& name : taken)
-            paths << f.Path(name);
+            paths << f.Path(QString(name).replace("%2", QFileInfo(f.folder).fileName()));
         QCOMPARE(f.SourceList(), taken.isEmpty() ? QStringList{"/data/kept.grb"} : paths);
         QCOMPARE(stayedOpen, taken.isEmpty());
         QCOMPARE(catcher.texts(), taken.isEmpty()
@@ -256,33 +298,53 @@ private slots:
         QCOMPARE(f.edit(IDC_SOURCES)->text(), "\"" + f.Path("c.grb") + "\"");
     }
 
-    void sourcePickerOffersGribFilesFirst() {
+    void pickersOfferGribFilesFirst_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("shownFilters");
+        QTest::addColumn<QStringList>("matched");
+        QTest::newRow("source picker")
+            << int(IDC_PICK_SOURCES) << int(QFileDialog::ExistingFiles)
+            << QStringList{"Grib Files (*.grb;*.grib;*.grb2;*.grib2;*.grb.bz2;*.grib.bz2;"
+                           "*.grb2.bz2;*.grib2.bz2)",
+                           "All Files (*.*)"}
+            << QStringList{"*.grb",     "*.grib",     "*.grb2",     "*.grib2",
+                           "*.grb.bz2", "*.grib.bz2", "*.grb2.bz2", "*.grib2.bz2"};
+        QTest::newRow("destination picker")
+            << int(IDC_PICK_DESTINATION) << int(QFileDialog::AnyFile)
+            << QStringList{"Grib Files (*.grb;*.grib;*.grb2;*.grib2)", "All Files (*.*)"}
+            << QStringList{"*.grb", "*.grib", "*.grb2", "*.grib2"};
+    }
+
+    void pickersOfferGribFilesFirst() {
+        QFETCH(int, button);
+        QFETCH(int, mode);
+        QFETCH(QStringList, shownFilters);
+        QFETCH(QStringList, matched);
         PickerFixture f;
         FileDialogDriver driver;
-        QStringList shownFilters;
-        QStringList matched;
+        QStringList filters;
+        QStringList patterns;
         QString selectedFilter;
-        QFileDialog::FileMode mode{};
+        int shownMode = -1;
         QWidget* owner = nullptr;
-        QPoint offsetFromOwner;
         driver.Then([&](QFileDialog* dialog) {
-            mode = dialog->fileMode();
-            offsetFromOwner = dialog->geometry().center() - f.dialog.geometry().center();
+            shownMode = dialog->fileMode();
             owner = dialog->parentWidget();
             selectedFilter = dialog->selectedNameFilter();
             auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
             for (int i = 0; i < types->count(); ++i)
-                shownFilters << types->itemText(i);
-            matched = dialog->findChild<QFileSystemModel*>()->nameFilters();
+                filters << types->itemText(i);
+            patterns = dialog->findChild<QFileSystemModel*>()->nameFilters();
             dialog->reject();
         });
-        f.Click(IDC_PICK_SOURCES);
-        QCOMPARE(mode, QFileDialog::ExistingFiles);
+        f.Click(button);
+        QCOMPARE(shownMode, mode);
         QCOMPARE(owner, &f.dialog);
         // Each description is shown as written; the patterns are Qt's own.
-        QCOMPARE(shownFilters, (QStringList{"Grib Files (*.grb;*.grb.bz2)", "All Files (*.*)"}));
+        QCOMPARE(filters, shownFilters);
         QCOMPARE(selectedFilter, shownFilters.front());
-        QCOMPARE(matched, (QStringList{"*.grb", "*.grb.bz2"}));
+        QCOMPARE(patterns, matched);
     }
 
     // Size, Type and Date show whole ("107 bytes", not "107...tes"), beside
@@ -345,24 +407,44 @@ private slots:
         QCOMPARE(f.edit(IDC_DESTINATION)->text(), QString("/data/typed.grb"));
     }
 
-    void selectionTooLargeIsReportedAndChangesNothing() {
+    void largeSelectionsAreTakenWhole_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("length");
+        QTest::newRow("forty names of 60 characters") << 40 << 60;
+        // More than the 32767 characters that Qt's name box holds.
+        QTest::newRow("140 names of 250 characters") << 140 << 250;
+    }
+
+    void largeSelectionsAreTakenWhole() {
+        QFETCH(int, count);
+        QFETCH(int, length);
         PickerFixture f;
         QStringList names;
-        for (int i = 0; i < 30; ++i)
-            names << QStringLiteral("forecast-%1.grb").arg(i, 3, 10, QChar('0'));
+        for (int i = 0; i < count; ++i)
+            names << QStringLiteral("gfs.t00z.pgrb2.0p25.f%1.").arg(i, 3, 10, QChar('0')) +
+                         QString(length - 30, QChar('x')) + QStringLiteral(".grb2");
+        QCOMPARE(names.front().size(), length);
         f.Files(names);
         f.dialog.m_sourceList.Add("/data/a.grb");
         FileDialogDriver driver;
-        driver.Then(FileDialogDriver::Choose(f.folder, names));
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            // Pasted into the name box, as a user would give so many names.
+            TypeNames(dialog, "\"" + names.join("\" \"") + "\"");
+            PressOpen(dialog);
+            if (dialog->isVisible()) // refused: the test fails below
+                dialog->reject();
+        });
         ModalCatcher catcher;
 
         f.Click(IDC_PICK_SOURCES);
 
-        QCOMPARE(
-            catcher.texts(),
-            QStringList{"The selected files do not fit in one selection. Select fewer files."});
-        QCOMPARE(f.SourceList(), QStringList{"/data/a.grb"});
-        QCOMPARE(f.edit(IDC_SOURCES)->text(), QString());
+        QCOMPARE(catcher.texts(), QStringList());
+        QStringList paths;
+        for (const QString& name : names)
+            paths << f.Path(name);
+        QCOMPARE(f.SourceList(), paths);
+        QCOMPARE(f.edit(IDC_SOURCES)->text(), "\"" + paths.join("\"+\"") + "\"");
     }
 
     void destinationIsTheNameAsTyped_data() {
@@ -371,6 +453,8 @@ private slots:
         QTest::newRow("a .grb name") << "out.grb";
         QTest::newRow("a compressed-looking name") << "run.grb.bz2";
         QTest::newRow("another extension") << "joined.dat";
+        QTest::newRow("double quotes inside the name are kept") << "out \"v2\".grb";
+        QTest::newRow("a name in double quotes keeps them") << "\"out.grb\"";
     }
 
     void destinationIsTheNameAsTyped() {
@@ -390,6 +474,35 @@ private slots:
         QCOMPARE(Q(f.dialog.m_destinationPath.str()), f.Path(typed));
         QCOMPARE(f.edit(IDC_DESTINATION)->text(), f.Path(typed));
         QCOMPARE(f.edit(IDC_SOURCES)->text(), QString("kept"));
+    }
+
+    void destinationNameTooLongIsReported_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("256 letters") << QString(252, QChar('n')) + ".grb";
+        // 200 characters of two bytes each: 400 bytes, where 255 fit.
+        QTest::newRow("200 two-byte letters") << QString(196, QChar(0xE9)) + ".grb";
+    }
+
+    void destinationNameTooLongIsReported() {
+        QFETCH(QString, typed);
+        PickerFixture f;
+        FileDialogDriver driver;
+        ModalCatcher catcher;
+        bool stayedOpen = false;
+        driver.Then([&](QFileDialog* dialog) {
+            dialog->setDirectory(f.folder);
+            TypeNames(dialog, typed);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+            stayedOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        f.Click(IDC_PICK_DESTINATION);
+        QVERIFY(stayedOpen);
+        QCOMPARE(catcher.texts(),
+                 QStringList{typed + "\nThis name is too long.\nChoose a shorter name or another "
+                                     "folder."});
+        QCOMPARE(Q(f.dialog.m_destinationPath.str()), QString());
     }
 
     void destinationPickerProposesGribEveryTime() {

@@ -11,11 +11,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -51,6 +56,34 @@ public:
     CGribJoinDlg dialog;
 };
 
+// Drops `urls` on `over`, a control of `window` or the window itself, as the
+// window system hands a drop over: to the widget under the point that takes
+// drops, first as a drag entering, then as the drop. Returns whether the
+// drop was taken; a taken drop must be a copy, so no file is moved.
+bool DropFiles(QWidget* window, QWidget* over, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint point = over == window ? QPoint(2, 2) : over->geometry().center();
+    QWidget* target = window->childAt(point);
+    if (target == nullptr)
+        target = window;
+    while (target != window && !target->acceptDrops())
+        target = target->parentWidget();
+    const QPointF local = target->mapFrom(window, point);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(local.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    [&] { QCOMPARE(enter.dropAction(), Qt::CopyAction); }();
+    QDropEvent drop(local, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &drop);
+    [&] { QCOMPARE(drop.dropAction(), Qt::CopyAction); }();
+    return drop.isAccepted();
+}
+
 } // namespace
 
 class MainDialogTest : public QObject {
@@ -81,6 +114,10 @@ private slots:
         QVERIFY(dialog.windowTitle().contains("Copyright"));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
         const Qt::WindowFlags flags = dialog.windowFlags();
+        // A window of its own, which task bars list, not a dialog of a
+        // hidden window.
+        QCOMPARE(dialog.windowType(), Qt::Window);
+        QCOMPARE(dialog.windowHandle()->transientParent(), nullptr);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                            Qt::WindowContextHelpButtonHint)));
@@ -124,9 +161,18 @@ private slots:
         for (const ControlTemplate& control : MainDialogTemplate().controls) {
             auto* widget = shown.dialog.findChild<QWidget*>(control.objectName);
             QVERIFY2(widget, control.objectName);
+            const QRect area =
+                DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base);
+            // A label grows to the right when its font draws it wider.
+            const QString shown = QString::fromUtf8(control.text).trimmed();
             QCOMPARE(
                 widget->geometry(),
-                DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base));
+                qobject_cast<QLabel*>(widget)
+                    ? area.adjusted(0, 0,
+                                    std::max(0, widget->fontMetrics().horizontalAdvance(shown) -
+                                                    area.width()),
+                                    0)
+                    : area);
             QCOMPARE(children.at(index++), widget); // template order is creation order
             const QString text = QString::fromUtf8(control.text);
             const int textWidth = widget->fontMetrics().horizontalAdvance(text.trimmed());
@@ -143,6 +189,7 @@ private slots:
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("result");
+        // With a source and a destination chosen.
         QTest::newRow("Enter at start runs Combine") << "" << int(Qt::Key_Return) << int(IDOK);
         QTest::newRow("keypad Enter at start runs Combine")
             << "" << int(Qt::Key_Enter) << int(IDOK);
@@ -164,7 +211,11 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(int, key);
         QFETCH(int, result);
+        ScopedTempDir dir;
+        WriteFile(dir / "a.grb", "GRIB-a-7777");
         ShownDialog shown(app);
+        shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
+        shown.destination()->setText(QString::fromStdString(dir / "out.grb"));
         QWidget* target =
             focus.isEmpty() ? QApplication::focusWidget() : shown.dialog.findChild<QWidget*>(focus);
         target->setFocus();
@@ -172,7 +223,209 @@ private slots:
         QTest::keyClick(target, Qt::Key(key));
         QTRY_VERIFY(!shown.dialog.isVisible());
         QCOMPARE(shown.dialog.result(), result);
-        QCOMPARE(catcher.texts(), QStringList()); // an empty run shows nothing
+        QCOMPARE(catcher.texts(), QStringList());
+        QCOMPARE(std::filesystem::exists(dir / "out.grb"), result == IDOK);
+    }
+
+    void combineWithSomethingMissingSaysWhatAndTouchesNothing_data() {
+        QTest::addColumn<bool>("source");
+        QTest::addColumn<QString>("destination"); // typed into the box
+        QTest::addColumn<QString>("focus");       // where Enter is pressed; "" clicks Combine
+        QTest::addColumn<QString>("message");
+        const QString noFiles = "Choose the files to join first.";
+        const QString noDestination = "Choose a destination file first.";
+        QTest::newRow("nothing chosen, Enter at start") << false << ""
+                                                        << "combineButton" << noFiles;
+        QTest::newRow("nothing chosen, Combine clicked") << false << ""
+                                                         << "" << noFiles;
+        QTest::newRow("a destination but no source, Enter in its box")
+            << false << "out.grb"
+            << "destinationEdit" << noFiles;
+        QTest::newRow("a source but no destination, Enter at start")
+            << true << ""
+            << "combineButton" << noDestination;
+        QTest::newRow("a source but no destination, Enter in the sources box")
+            << true << ""
+            << "sourcesEdit" << noDestination;
+    }
+
+    void combineWithSomethingMissingSaysWhatAndTouchesNothing() {
+        QFETCH(bool, source);
+        QFETCH(QString, destination);
+        QFETCH(QString, focus);
+        QFETCH(QString, message);
+        ScopedTempDir dir;
+        // A compressed source, which a run would expand first.
+        WriteFile(dir / "a.grb.bz2", Bz2Compress("GRIB-a-7777"));
+        ShownDialog shown(app);
+        if (source)
+            shown.dialog.m_sourceList.Add((dir / "a.grb.bz2").c_str());
+        if (!destination.isEmpty())
+            shown.destination()->setText(QString::fromStdString(dir / destination.toStdString()));
+        QWidget* focused =
+            focus.isEmpty() ? QApplication::focusWidget() : shown.dialog.findChild<QWidget*>(focus);
+        focused->setFocus();
+        ModalCatcher catcher;
+
+        if (focus.isEmpty())
+            QTest::mouseClick(shown.button(IDOK), Qt::LeftButton);
+        else
+            QTest::keyClick(focused, Qt::Key_Return);
+
+        QCOMPARE(catcher.texts(), QStringList{message});
+        QCOMPARE(int(catcher.boxes().at(0).icon), int(QMessageBox::Warning));
+        QVERIFY(shown.dialog.isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(dir.path()),
+                               std::filesystem::directory_iterator()),
+                 1); // nothing expanded, nothing written
+        // The tab order goes on from where the focus is.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != focused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), focused);
+        shown.dialog.close();
+    }
+
+    void droppedFiles_data() {
+        QTest::addColumn<QString>("over");         // the control the files are dropped on
+        QTest::addColumn<QStringList>("dropped");  // in the test's folder; "http:" as is
+        QTest::addColumn<bool>("taken");           // the drag is taken at all
+        QTest::addColumn<QStringList>("sources");  // empty: as they were
+        QTest::addColumn<QString>("destination");  // empty: as it was
+        QTest::addColumn<QStringList>("messages"); // @: the test's folder
+        QTest::newRow("files of two folders become the sources, in the order dropped")
+            << "" << QStringList{"two/c.grb", "one/a.grb.bz2", "one/b.grb"} << true
+            << QStringList{"two/c.grb", "one/a.grb.bz2", "one/b.grb"} << "" << QStringList();
+        QTest::newRow("dropped on the sources box")
+            << "sourcesEdit" << QStringList{"one/b.grb"} << true << QStringList{"one/b.grb"} << ""
+            << QStringList();
+        QTest::newRow("dropped on a \"...\" button")
+            << "pickDestinationButton" << QStringList{"one/b.grb"} << true
+            << QStringList{"one/b.grb"} << "" << QStringList();
+        QTest::newRow("a link to a file is taken as dropped")
+            << "" << QStringList{"link.grb"} << true << QStringList{"link.grb"} << ""
+            << QStringList();
+        QTest::newRow("a folder among the files is refused")
+            << "" << QStringList{"one/a.grb.bz2", "two", "one/b.grb"} << true << QStringList() << ""
+            << QStringList{"@/two is a folder, not a file."};
+        QTest::newRow("a named pipe is refused")
+            << "" << QStringList{"one/b.grb", "pipe.grb"} << true << QStringList() << ""
+            << QStringList{"@/pipe.grb is not a regular file."};
+        QTest::newRow("one file on the destination box becomes the destination")
+            << "destinationEdit" << QStringList{"two/out.grb"} << true << QStringList()
+            << "two/out.grb" << QStringList();
+        QTest::newRow("two files on the destination box are refused")
+            << "destinationEdit" << QStringList{"one/b.grb", "two/c.grb"} << true << QStringList()
+            << "" << QStringList{"Drop one file only on the destination box."};
+        QTest::newRow("a folder on the destination box is refused")
+            << "destinationEdit" << QStringList{"one"} << true << QStringList() << ""
+            << QStringList{"@/one is a folder, not a file."};
+        QTest::newRow("a web address is not taken")
+            << "" << QStringList{"one/b.grb", "http://example.org/a.grb"} << false << QStringList()
+            << "" << QStringList();
+    }
+
+    void droppedFiles() {
+        QFETCH(QString, over);
+        QFETCH(QStringList, dropped);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, sources);
+        QFETCH(QString, destination);
+        QFETCH(QStringList, messages);
+        ScopedTempDir dir;
+        const QString folder = QString::fromStdString(dir.path().string());
+        std::filesystem::create_directory(dir.path() / "one");
+        std::filesystem::create_directory(dir.path() / "two");
+        for (const char* name : {"one/a.grb.bz2", "one/b.grb", "two/c.grb", "two/out.grb"})
+            WriteFile(dir / name, "GRIB7777");
+        std::filesystem::create_symlink(dir.path() / "one/b.grb", dir.path() / "link.grb");
+        QCOMPARE(mkfifo((dir / "pipe.grb").c_str(), 0600), 0);
+
+        ShownDialog shown(app);
+        const QString kept = folder + "/kept.grb";
+        shown.dialog.m_sourceList.Add(kept.toStdString());
+        shown.dialog.m_sourcesText = ("\"" + kept + "\"").toStdString();
+        shown.dialog.UpdateData(false);
+        const QString typed = folder + "/typed.grb";
+        shown.destination()->setText(typed);
+        QList<QUrl> urls;
+        for (const QString& name : dropped)
+            urls << (name.startsWith("http:") ? QUrl(name)
+                                              : QUrl::fromLocalFile(folder + "/" + name));
+        ModalCatcher catcher;
+
+        QWidget* target = over.isEmpty() ? &shown.dialog : shown.dialog.findChild<QWidget*>(over);
+        QCOMPARE(DropFiles(&shown.dialog, target, urls), taken);
+
+        QStringList expectedSources{kept};
+        if (!sources.isEmpty()) {
+            expectedSources.clear();
+            for (const QString& name : sources)
+                expectedSources << folder + "/" + name;
+        }
+        QStringList list;
+        for (const CString& path : shown.dialog.m_sourceList)
+            list << QString::fromStdString(path.str());
+        QCOMPARE(list, expectedSources);
+        QCOMPARE(shown.sources()->text(), "\"" + expectedSources.join("\"+\"") + "\"");
+        QCOMPARE(shown.destination()->text(),
+                 destination.isEmpty() ? typed : folder + "/" + destination);
+        QCOMPARE(catcher.texts(), messages.replaceInStrings("@", folder));
+        QVERIFY(std::filesystem::exists(dir / "one/b.grb")); // copied, never moved
+        shown.dialog.close();
+    }
+
+    void layoutFollowsTheApplicationsFont_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("whileOpen"); // the font changes while the window is open
+        QTest::newRow("the desktop's default") << QString() << 0 << false;
+        QTest::newRow("large text") << "DejaVu Sans" << 16 << false;
+        QTest::newRow("a narrow family") << "Liberation Sans Narrow" << 11 << false;
+        QTest::newRow("a serif family") << "DejaVu Serif" << 12 << false;
+        QTest::newRow("made larger while the window is open") << "DejaVu Sans" << 14 << true;
+    }
+
+    void layoutFollowsTheApplicationsFont() {
+        QFETCH(QString, family);
+        QFETCH(int, pointSize);
+        QFETCH(bool, whileOpen);
+        const QFont desktop = QApplication::font();
+        QFont font = desktop;
+        if (!family.isEmpty())
+            font = QFont(family, pointSize);
+        if (!whileOpen)
+            QApplication::setFont(font);
+        {
+            ShownDialog shown(app);
+            const QSize before = shown.dialog.size();
+            if (whileOpen)
+                QApplication::setFont(font);
+            QTRY_COMPARE(shown.dialog.font(), font);
+            const DialogBaseUnits base = BaseUnitsOf(font);
+            QCOMPARE(shown.dialog.size(), DialogUnitsToPixels(QRect(0, 0, 303, 79), base).size());
+            if (whileOpen)
+                QVERIFY(shown.dialog.width() > before.width());
+            // Every control is where its dialog units put it, and shows its
+            // text whole, inside the window.
+            for (const ControlTemplate& control : MainDialogTemplate().controls) {
+                auto* widget = shown.dialog.findChild<QWidget*>(control.objectName);
+                const QRect area =
+                    DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy), base);
+                QCOMPARE(widget->font(), font);
+                QCOMPARE(widget->pos(), area.topLeft());
+                QCOMPARE(widget->height(), area.height());
+                QVERIFY(shown.dialog.rect().contains(widget->geometry()));
+                const QString text = QString::fromUtf8(control.text).trimmed();
+                const QFontMetrics metrics(font);
+                QVERIFY2(metrics.horizontalAdvance(text) <= widget->contentsRect().width(),
+                         control.objectName);
+                QVERIFY2(metrics.height() <= widget->contentsRect().height(), control.objectName);
+            }
+            shown.dialog.close();
+        }
+        QApplication::setFont(desktop);
     }
 
     void closeRequestActsAsDone() {

@@ -3,7 +3,12 @@
 # Runs the built program in a real X server (Xvfb) and drives it from
 # outside with the keyboard alone, as a user would.
 #   real_window_test.sh PATH-TO-GRIBJOIN close   the window appears with its
-#                                                caption; Esc ends the program
+#                                                caption, as a normal window
+#                                                that task bars list; Esc ends
+#                                                the program
+#   real_window_test.sh PATH-TO-GRIBJOIN arguments  the files named on the
+#                                                command line are the sources:
+#                                                type a destination, Combine
 #   real_window_test.sh PATH-TO-GRIBJOIN join    pick three samples (one plain,
 #                                                two compressed) and a
 #                                                destination, then Combine
@@ -52,7 +57,19 @@ finish() {
 mkdir "$work/data" "$work/config"
 export XDG_CONFIG_HOME="$work/config"
 cd "$work/data"
-"$program" --an-ignored-argument &
+samples=/usr/share/eccodes/samples
+cp "$samples/GRIB1.tmpl" a.grb
+bzip2 -c "$samples/GRIB2.tmpl" >b.grb.bz2
+# Two streams in one file, as parallel compressors write them.
+{ bzip2 -c "$samples/reduced_gg_pl_32_grib2.tmpl"; bzip2 -c "$samples/GRIB1.tmpl"; } >c.grb.bz2
+if [ "$scenario" = arguments ]; then
+    # From two folders, one given relative to the current folder.
+    mkdir other
+    mv a.grb other/
+    "$program" c.grb.bz2 "$work/data/other/a.grb" ./b.grb.bz2 &
+else
+    "$program" &
+fi
 program_pid=$!
 window=$(focus_window '^GribJoin')
 caption=$(xdotool getwindowname "$window")
@@ -91,8 +108,24 @@ if [ "$scenario" = centre ]; then
 fi
 
 if [ "$scenario" = close ]; then
+    # A normal window of its own: not tied to another (hidden) window, which
+    # would keep it off the task bar.
+    xprop -id "$window" _NET_WM_WINDOW_TYPE WM_TRANSIENT_FOR | tee "$work/xprop"
+    grep -q '_NET_WM_WINDOW_TYPE_NORMAL' "$work/xprop" || { echo "not a normal window" >&2; exit 1; }
+    grep -q 'WM_TRANSIENT_FOR(WINDOW)' "$work/xprop" && { echo "the window is transient for another" >&2; exit 1; }
     keys Escape
     finish
+    exit 0
+fi
+
+if [ "$scenario" = arguments ]; then
+    # Combine has the focus; four Tabs reach the destination box.
+    keys Tab Tab Tab Tab
+    xdotool type --delay 20 "$work/data/joined.grb"
+    keys Return
+    finish
+    cat c.grb other/a.grb b.grb | cmp - joined.grb
+    echo "joined.grb holds the three sources, in the order given"
     exit 0
 fi
 
@@ -160,12 +193,6 @@ if [ "$scenario" = cancel ]; then
     finish
     exit 0
 fi
-
-samples=/usr/share/eccodes/samples
-cp "$samples/GRIB1.tmpl" a.grb
-bzip2 -c "$samples/GRIB2.tmpl" >b.grb.bz2
-# Two streams in one file, as parallel compressors write them.
-{ bzip2 -c "$samples/reduced_gg_pl_32_grib2.tmpl"; bzip2 -c "$samples/GRIB1.tmpl"; } >c.grb.bz2
 
 pick '"c.grb.bz2" "a.grb" "b.grb.bz2"' "$work/data/joined.grb"
 keys Return

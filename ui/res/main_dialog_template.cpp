@@ -9,8 +9,10 @@ const DialogTemplate& MainDialogTemplate() {
         IDD_GRIBJOIN_DIALOG,
         // Short enough for the title bar of a dialog this narrow.
         GRIBJOIN_PRODUCT_NAME ": " GRIBJOIN_SHORT_DESCRIPTION ", Copyright (C) 2026",
-        "Liberation Sans",
-        8,
+        // The desktop's font, so the window's text is as large as the user
+        // asked for.
+        nullptr,
+        0,
         303,
         79,
         {

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <limits>
 
-#include <QEventLoop>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>

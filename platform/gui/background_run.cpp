@@ -4,6 +4,7 @@
 #include "platform/core/cstring.h"
 #include "platform/core/message_box.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -74,7 +75,36 @@ private:
     MessageBoxHandler m_previous;
 };
 
+std::atomic<BackgroundRun::ClockFunction> g_clock{&std::chrono::steady_clock::now};
+
 } // namespace
+
+BackgroundRun::ClockFunction BackgroundRun::SetClock(ClockFunction clock) {
+    return g_clock.exchange(clock);
+}
+
+void BackgroundRun::StartClock() {
+    std::lock_guard guard(m_clockLock);
+    m_started = g_clock.load()();
+    m_paused = {};
+    m_pausedSince.reset();
+}
+
+void BackgroundRun::PauseClock() {
+    std::lock_guard guard(m_clockLock);
+    m_pausedSince = g_clock.load()();
+}
+
+void BackgroundRun::ResumeClock() {
+    std::lock_guard guard(m_clockLock);
+    if (m_pausedSince)
+        m_paused += g_clock.load()() - *std::exchange(m_pausedSince, std::nullopt);
+}
+
+BackgroundRun::Clock::duration BackgroundRun::WorkingTime() const {
+    std::lock_guard guard(m_clockLock);
+    return m_pausedSince.value_or(g_clock.load()()) - m_started - m_paused;
+}
 
 void BackgroundRun::Run(const std::function<void()>& work) {
     Mailbox mailbox;
@@ -83,10 +113,16 @@ void BackgroundRun::Run(const std::function<void()>& work) {
     // standard error, which the work's thread may write itself.
     const MessageBoxHandler show = SetMessageBoxHandler({});
     HandlerRestorer restorer(show);
+    StartClock();
+    // The work's clock stands still while it waits for an answer.
     if (show)
         SetMessageBoxHandler([&](const CString& text, unsigned type) {
-            return std::this_thread::get_id() == dialogThread ? show(text, type)
-                                                              : mailbox.Ask(text, type);
+            if (std::this_thread::get_id() == dialogThread)
+                return show(text, type);
+            PauseClock();
+            const int answer = mailbox.Ask(text, type);
+            ResumeClock();
+            return answer;
         });
 
     // Written by the work's thread before it finishes, read here after join.
@@ -102,7 +138,6 @@ void BackgroundRun::Run(const std::function<void()>& work) {
 
     QEventLoop loop;
     QTimer poll;
-    const auto started = std::chrono::steady_clock::now();
     bool finished = false;
     bool inputAllowed = false;
     bool answering = false; // a box is open and runs its own loop meanwhile
@@ -122,8 +157,7 @@ void BackgroundRun::Run(const std::function<void()>& work) {
             if (mailbox.Finished()) {
                 finished = true;
                 loop.exit();
-            } else if (!dialogFailure && OnTick(std::chrono::steady_clock::now() - started) &&
-                       !inputAllowed) {
+            } else if (!dialogFailure && OnTick(WorkingTime()) && !inputAllowed) {
                 inputAllowed = true;
                 loop.exit(); // again, now taking input
             }

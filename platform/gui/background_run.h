@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 // Runs a long command's work on a thread of its own while the dialog's thread
 // keeps the windows alive.
@@ -17,6 +19,13 @@ class BackgroundRun {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{10};
 
+    using Clock = std::chrono::steady_clock;
+    using ClockFunction = Clock::time_point (*)();
+    // The clock that every run measures its working time with, the steady
+    // clock unless a test put one of its own in its place; returns the
+    // clock it replaces.
+    static ClockFunction SetClock(ClockFunction clock);
+
     virtual ~BackgroundRun() = default;
 
     // Runs `work` and returns when it has returned, raising here again
@@ -27,7 +36,21 @@ public:
 
 protected:
     // Called on the dialog's thread every kPollInterval while the work runs,
-    // with the time since it started. Returns true once a window that takes
-    // the user's input (a progress window with Cancel) is up.
-    virtual bool OnTick(std::chrono::steady_clock::duration elapsed) = 0;
+    // with its WorkingTime(). Returns true once a window that takes the
+    // user's input (a progress window with Cancel) is up.
+    virtual bool OnTick(Clock::duration elapsed) = 0;
+
+    // How long the work has run: the time since Run began, without the time
+    // it spent waiting for the answer to a message box. Any thread.
+    Clock::duration WorkingTime() const;
+
+private:
+    void StartClock();
+    void PauseClock();
+    void ResumeClock();
+
+    mutable std::mutex m_clockLock; // guards the three fields below
+    Clock::time_point m_started{};
+    Clock::duration m_paused{};
+    std::optional<Clock::time_point> m_pausedSince;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/combine_progress.h"
 
+#include "platform/core/termination.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/stray_input_guard.h"
 
@@ -184,8 +185,14 @@ void CombineProgress::CopyBytesAppended(std::uint64_t bytes) {
     m_state.estimate.CopyBytesAppended(now, bytes);
 }
 
+// Also when the process is asked to end: the run stops at once, without
+// waiting for the dialog's thread to pass the request on.
 bool CombineProgress::StopRequested() {
-    return m_stopRequested.load(std::memory_order_relaxed);
+    return m_stopRequested.load(std::memory_order_relaxed) || TerminationRequested();
+}
+
+void CombineProgress::StopWork() {
+    m_stopRequested.store(true, std::memory_order_relaxed);
 }
 
 CombineProgress::State CombineProgress::Snapshot() {

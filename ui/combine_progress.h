@@ -51,6 +51,7 @@ public:
 
 protected:
     bool OnTick(std::chrono::steady_clock::duration elapsed) override;
+    void StopWork() override;
 
 private:
     // Where the run stands; copied out under the lock for each redraw.

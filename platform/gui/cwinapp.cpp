@@ -3,6 +3,7 @@
 
 #include "platform/core/message_box.h"
 #include "platform/gui/qt_message_box.h"
+#include "platform/gui/termination_watch.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -60,6 +61,7 @@ int AfxWinMain(int argc, char** argv) {
     app->SetNamesFromExecutable(CString(QApplication::applicationFilePath().toStdString()));
     QApplication::setApplicationName(QString::fromStdString(app->m_pszAppName.str()));
     const MessageBoxHandler previous = SetMessageBoxHandler(ShowQtMessageBox);
+    WatchForTermination(&application);
 
     app->InitInstance();
 

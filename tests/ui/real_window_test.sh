@@ -17,6 +17,9 @@
 #                   ... sighup, sigint           ended by the signal instead of
 #                                                Esc: the join is undone and the
 #                                                program ends by that signal
+#   real_window_test.sh PATH-TO-GRIBJOIN sigterm-idle  SIGTERM with no join
+#                                                under way ends the program at
+#                                                once, by that signal
 #   real_window_test.sh PATH-TO-GRIBJOIN display-lost  the same long join, and
 #                                                the X server goes away: the
 #                                                join is undone before the
@@ -192,6 +195,11 @@ if [ "$scenario" = cancel ]; then
 fi
 
 case "$scenario" in
+    sigterm-idle)
+        kill -TERM "$program_pid"
+        ended_with 143
+        exit 0
+        ;;
     sigterm | sighup | sigint)
         signal=${scenario#sig}
         start_long_join

@@ -10,6 +10,7 @@
 #   real_window_test.sh PATH-TO-GRIBJOIN cancel  Combine a compressed source of
 #                                                a few hundred megabytes, watch
 #                                                the progress window, press Esc
+#                                                twice
 #   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
 #                                                whole window, frame included,
 #                                                stands centred in the work area
@@ -177,7 +178,10 @@ ended_with() {
 if [ "$scenario" = cancel ]; then
     start_long_join
     xdotool windowfocus --sync "$progress"
-    keys Escape
+    # Esc twice, as a hurried user presses it: the second belongs to the
+    # Cancel too, and must not close the main window once the progress
+    # window has gone.
+    keys Escape Escape
     for _ in $(seq 50); do
         xdotool search --onlyvisible --name '^gribjoin$' >/dev/null || break
         sleep 0.1
@@ -188,6 +192,8 @@ if [ "$scenario" = cancel ]; then
     fi
     # The run stopped: nothing of it is left, and the main window is still there.
     check_join_undone
+    # An Esc that follows the Cancel at once would be taken as part of it.
+    sleep 1
     focus_window '^GribJoin' >/dev/null
     keys Escape
     finish

@@ -178,22 +178,22 @@ ended_with() {
 if [ "$scenario" = cancel ]; then
     start_long_join
     xdotool windowfocus --sync "$progress"
-    # Esc twice, as a hurried user presses it: the second belongs to the
-    # Cancel too, and must not close the main window once the progress
-    # window has gone.
-    keys Escape Escape
-    for _ in $(seq 50); do
+    keys Escape
+    # Esc once more as soon as the progress window has gone, as a hurried
+    # user presses it twice: it belongs to the Cancel too, and must not close
+    # the main window.
+    for _ in $(seq 500); do
         xdotool search --onlyvisible --name '^gribjoin$' >/dev/null || break
-        sleep 0.1
     done
     if xdotool search --onlyvisible --name '^gribjoin$' >/dev/null; then
         echo "the progress window did not go" >&2
         exit 1
     fi
+    xdotool windowfocus "$window" key Escape
+    sleep 1
+    kill -0 "$program_pid" 2>/dev/null || { echo "the second Esc ended the program" >&2; exit 1; }
     # The run stopped: nothing of it is left, and the main window is still there.
     check_join_undone
-    # An Esc that follows the Cancel at once would be taken as part of it.
-    sleep 1
     focus_window '^GribJoin' >/dev/null
     keys Escape
     finish

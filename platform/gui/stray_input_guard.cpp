@@ -66,10 +66,12 @@ bool StrayInputGuard::eventFilter(QObject* receiver, QEvent* event) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->isAutoRepeat())
                 return false;
-            if (press)
+            if (press) {
                 m_heldKeys.insert(key->key());
-            else
+                m_gestureKeys.insert(key->key());
+            } else {
                 m_heldKeys.erase(key->key());
+            }
         }
         return false;
     }
@@ -89,15 +91,20 @@ void StrayInputGuard::GraceOver() {
     m_grace.start(kHeldKeyPatience);
 }
 
+// A key of the gesture goes on: its auto-repeat, its release, or a press
+// again. Some keyboards' repeats come as plain presses, without releases
+// between them, or as releases and presses that are not marked as repeats.
 bool StrayInputGuard::ContinuesHeldKey(QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (m_heldKeys.count(key->key()) == 0)
+    if (m_gestureKeys.count(key->key()) == 0)
         return false;
-    if (event->type() == QEvent::KeyRelease && !key->isAutoRepeat())
+    if (event->type() == QEvent::KeyPress)
+        m_heldKeys.insert(key->key());
+    else if (!key->isAutoRepeat())
         m_heldKeys.erase(key->key());
-    return event->type() == QEvent::KeyRelease || key->isAutoRepeat();
+    return true;
 }
 
 bool StrayInputGuard::AimedAtGuarded(QObject* receiver) const {

@@ -17,10 +17,11 @@
 // Made while the upper window is up, the guard notes the keys pressed on it.
 // From Release() on, the input aimed at `guarded` (the window beneath, its
 // controls included) is swallowed for the platform's double-click and key
-// interval. A key pressed before Release() and not yet let go holds the
-// guard longer: until its release, each auto-repeat starting the interval
-// again, and for at most kHeldKeyPatience without a word from the key (its
-// release may go to another program). Then the guard removes itself; it dies
+// interval. A key pressed on the upper window holds the guard longer: each
+// auto-repeat, release or new press of it starts the interval again, and
+// while it is down the guard waits up to kHeldKeyPatience for a word from it
+// (a keyboard's first repeat comes late; the release may go to another
+// program). Then the guard removes itself; it dies
 // with `guarded` at the latest. Lives on the dialog's thread.
 class StrayInputGuard : public QObject {
 public:
@@ -42,14 +43,15 @@ protected:
 
 private:
     bool AimedAtGuarded(QObject* receiver) const;
-    // True for the auto-repeat or release of a key held since before Release().
+    // True for a key event of a key pressed on the upper window.
     bool ContinuesHeldKey(QEvent* event);
     void GraceOver();
     void End();
 
     QPointer<QWidget> m_guarded;
     QTimer m_grace;
-    // Keys that went down before Release() and have not come up yet.
+    // The keys pressed on the upper window, and those of them down now.
+    std::set<int> m_gestureKeys;
     std::set<int> m_heldKeys;
     bool m_released = false;
     bool m_waitingForHeldKey = false;

@@ -9,8 +9,8 @@
 #                                                destination, then Combine
 #   real_window_test.sh PATH-TO-GRIBJOIN cancel  Combine a compressed source of
 #                                                a few hundred megabytes, watch
-#                                                the progress window, press Esc
-#                                                twice
+#                                                the progress window, hold Esc
+#                                                down
 #   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
 #                                                whole window, frame included,
 #                                                stands centred in the work area
@@ -178,20 +178,23 @@ ended_with() {
 if [ "$scenario" = cancel ]; then
     start_long_join
     xdotool windowfocus --sync "$progress"
-    keys Escape
-    # Esc once more as soon as the progress window has gone, as a hurried
-    # user presses it twice: it belongs to the Cancel too, and must not close
-    # the main window.
-    for _ in $(seq 500); do
+    # Esc held down, as a user leans on it: its first press cancels the join,
+    # and its auto-repeats, which go on to the main window once the progress
+    # window has gone, belong to that Cancel too and must not close it.
+    xdotool keydown Escape
+    for _ in $(seq 50); do
         xdotool search --onlyvisible --name '^gribjoin$' >/dev/null || break
+        sleep 0.1
     done
     if xdotool search --onlyvisible --name '^gribjoin$' >/dev/null; then
         echo "the progress window did not go" >&2
         exit 1
     fi
-    xdotool windowfocus "$window" key Escape
+    xdotool windowfocus "$window"
     sleep 1
-    kill -0 "$program_pid" 2>/dev/null || { echo "the second Esc ended the program" >&2; exit 1; }
+    xdotool keyup Escape
+    sleep 1
+    kill -0 "$program_pid" 2>/dev/null || { echo "the held Esc ended the program" >&2; exit 1; }
     # The run stopped: nothing of it is left, and the main window is still there.
     check_join_undone
     focus_window '^GribJoin' >/dev/null

@@ -130,6 +130,8 @@ bool ExpandStreams(std::FILE* in, Source& source, int out, RunObserver* observer
                     status = BZ_IO_ERROR;
                 else
                     writeback.Wrote(static_cast<std::size_t>(count));
+                if (observer && status != BZ_IO_ERROR)
+                    observer->BytesExpanded(static_cast<std::uint64_t>(count));
             }
             ReportRead(source, observer);
         }

@@ -30,14 +30,15 @@ std::uint64_t BytesToRead(const CString& source) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Passes an append's stop checks on, but not its byte counts: an expanded
-// copy's bytes were counted, by their compressed size, as it was expanded.
-class StopChecksOnly : public RunObserver {
+// Passes an expanded copy's append on to the observer: its stop checks, and
+// its bytes as a copy's, not as bytes of the total: they were counted, by
+// their compressed size, as the copy was expanded.
+class CopyAppendObserver : public RunObserver {
 public:
-    explicit StopChecksOnly(RunObserver& observer) : m_observer(observer) {}
+    explicit CopyAppendObserver(RunObserver& observer) : m_observer(observer) {}
     void RunStarted(std::size_t, std::uint64_t) override {}
     void StepStarted(std::size_t, const CString&, Step) override {}
-    void BytesDone(std::uint64_t) override {}
+    void BytesDone(std::uint64_t bytes) override { m_observer.CopyBytesAppended(bytes); }
     bool StopRequested() override { return m_observer.StopRequested(); }
 
 private:
@@ -66,8 +67,8 @@ void JoinSources(const CStringArray& sources, const CString& destination, RunObs
         }
         if (observer) {
             observer->StepStarted(i, source, RunObserver::Step::appending);
-            StopChecksOnly stopChecks(*observer);
-            Append(expanded, destination, &stopChecks);
+            CopyAppendObserver copyObserver(*observer);
+            Append(expanded, destination, &copyObserver);
         } else {
             Append(expanded, destination);
         }
@@ -80,10 +81,12 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
     RefuseDestinationAmongSources(sources, destination);
     DeleteDestination(destination);
     if (observer) {
-        std::uint64_t total = 0;
+        std::uint64_t compressed = 0;
+        std::uint64_t plain = 0;
         for (const CString& source : sources)
-            total += BytesToRead(source);
-        observer->RunStarted(sources.GetSize(), total);
+            (IsCompressedName(source) ? compressed : plain) += BytesToRead(source);
+        observer->WorkAhead(compressed, plain);
+        observer->RunStarted(sources.GetSize(), compressed + plain);
     }
     try {
         JoinSources(sources, destination, observer);

@@ -181,6 +181,8 @@ private:
                 if (!WriteAll(m_out, chunk.data(), chunk.size()))
                     return ParallelOutcome::failed;
                 m_writeback.Wrote(chunk.size());
+                if (m_observer)
+                    m_observer->BytesExpanded(chunk.size());
                 ReportProgress(m_observer, 0);
                 break;
             case DecodePool::Result::complete:

@@ -29,6 +29,18 @@ public:
     virtual void BytesDone(std::uint64_t bytes) = 0;
     // Asked at every chunk and every decoded piece; true ends the run.
     virtual bool StopRequested() = 0;
+
+    // What an estimate of the time left needs beyond the total; each is
+    // ignored unless overridden. The work ahead by kind, told once before
+    // RunStarted: the compressed sizes of the sources to expand and the sizes
+    // of the plain sources to append.
+    virtual void WorkAhead(std::uint64_t /*compressedBytes*/, std::uint64_t /*plainBytes*/) {}
+    // The expansion under way wrote `bytes` more of its plain copy.
+    virtual void BytesExpanded(std::uint64_t /*bytes*/) {}
+    // `bytes` more of an expanded copy were appended. An expanded copy was
+    // counted in the total by its compressed size as it was expanded, so
+    // these bytes are not part of it.
+    virtual void CopyBytesAppended(std::uint64_t /*bytes*/) {}
 };
 
 // Raised when the observer asked the run to stop. The user asked for it, so,

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ui/combine_progress.h"
 
+#include "platform/core/termination.h"
 #include "platform/gui/cwinapp.h"
+#include "platform/gui/stray_input_guard.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDialog>
@@ -16,6 +19,53 @@
 namespace {
 
 constexpr int kBarSteps = 1000;
+
+// "Joining 3 of 7: ", what stands before the source's name.
+QString JoiningPrefix(std::size_t index, std::size_t sourceCount) {
+    return QStringLiteral("Joining %1 of %2: ").arg(index + 1).arg(sourceCount);
+}
+
+QString FileNameOf(const CString& source) {
+    return QFileInfo(QString::fromStdString(source.str())).fileName();
+}
+
+// A line that ends in a file's name: a name too long for the line loses its
+// middle, so that its start and its end (the extension) stay in view. Its
+// width is the window's, never the text's; the whole text is its tooltip and
+// its accessible name.
+class NameLabel : public QLabel {
+public:
+    explicit NameLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    void SetText(const QString& prefix, const QString& name) {
+        if (prefix == m_prefix && name == m_name)
+            return;
+        m_prefix = prefix;
+        m_name = name;
+        setToolTip(prefix + name);
+        setAccessibleName(prefix + name);
+        Elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide() {
+        const QFontMetrics metrics = fontMetrics();
+        const int room = contentsRect().width() - metrics.horizontalAdvance(m_prefix);
+        setText(m_prefix + metrics.elidedText(m_name, Qt::ElideMiddle, std::max(room, 0)));
+    }
+
+    QString m_prefix;
+    QString m_name;
+};
 
 } // namespace
 
@@ -34,7 +84,6 @@ public:
         setWindowModality(Qt::ApplicationModal);
 
         m_joining->setObjectName(QStringLiteral("joiningLabel"));
-        m_joining->setTextFormat(Qt::PlainText);
         m_step->setObjectName(QStringLiteral("stepLabel"));
         m_step->setTextFormat(Qt::PlainText);
         m_bar->setObjectName(QStringLiteral("progressBar"));
@@ -54,8 +103,13 @@ public:
         setMinimumWidth(fontMetrics().averageCharWidth() * 50);
     }
 
-    void Show(const QString& joining, const QString& step, int barValue, const QString& timeLeft) {
-        m_joining->setText(joining);
+    // `source` is empty before the first step.
+    void Show(std::size_t index, std::size_t sourceCount, const CString& source,
+              const QString& step, int barValue, const QString& timeLeft) {
+        if (source.IsEmpty())
+            m_joining->SetText({}, {});
+        else
+            m_joining->SetText(JoiningPrefix(index, sourceCount), FileNameOf(source));
         m_step->setText(m_cancelled ? QStringLiteral("Cancelling") : step);
         m_bar->setValue(barValue);
         m_timeLeft->setText(timeLeft);
@@ -73,7 +127,7 @@ public:
 private:
     std::function<void()> m_onCancel;
     bool m_cancelled = false;
-    QLabel* m_joining = new QLabel(this);
+    NameLabel* m_joining = new NameLabel(this);
     QLabel* m_step = new QLabel(this);
     QProgressBar* m_bar = new QProgressBar(this);
     QLabel* m_timeLeft = new QLabel(this);
@@ -81,7 +135,11 @@ private:
 
 CombineProgress::CombineProgress(QWidget* owner) : m_owner(owner) {}
 
-CombineProgress::~CombineProgress() = default;
+CombineProgress::~CombineProgress() {
+    m_window.reset();
+    if (m_guard)
+        m_guard->Release();
+}
 
 void CombineProgress::Run(const std::function<void(RunObserver& observer)>& work) {
     BackgroundRun::Run([&] { work(*this); });
@@ -94,7 +152,9 @@ void CombineProgress::RunStarted(std::size_t sourceCount, std::uint64_t totalByt
 }
 
 void CombineProgress::StepStarted(std::size_t index, const CString& source, Step step) {
+    const auto now = WorkingTime();
     std::lock_guard guard(m_lock);
+    m_state.estimate.StepStarted(now, step);
     m_state.index = index;
     m_state.source = source;
     m_state.step = step;
@@ -102,12 +162,37 @@ void CombineProgress::StepStarted(std::size_t index, const CString& source, Step
 }
 
 void CombineProgress::BytesDone(std::uint64_t bytes) {
+    const auto now = WorkingTime();
     std::lock_guard guard(m_lock);
     m_state.doneBytes += bytes;
+    m_state.estimate.BytesRead(now, bytes);
 }
 
+void CombineProgress::WorkAhead(std::uint64_t compressedBytes, std::uint64_t plainBytes) {
+    std::lock_guard guard(m_lock);
+    m_state.estimate.WorkAhead(compressedBytes, plainBytes);
+}
+
+void CombineProgress::BytesExpanded(std::uint64_t bytes) {
+    const auto now = WorkingTime();
+    std::lock_guard guard(m_lock);
+    m_state.estimate.BytesExpanded(now, bytes);
+}
+
+void CombineProgress::CopyBytesAppended(std::uint64_t bytes) {
+    const auto now = WorkingTime();
+    std::lock_guard guard(m_lock);
+    m_state.estimate.CopyBytesAppended(now, bytes);
+}
+
+// Also when the process is asked to end: the run stops at once, without
+// waiting for the dialog's thread to pass the request on.
 bool CombineProgress::StopRequested() {
-    return m_stopRequested.load(std::memory_order_relaxed);
+    return m_stopRequested.load(std::memory_order_relaxed) || TerminationRequested();
+}
+
+void CombineProgress::StopWork() {
+    m_stopRequested.store(true, std::memory_order_relaxed);
 }
 
 CombineProgress::State CombineProgress::Snapshot() {
@@ -122,21 +207,20 @@ bool CombineProgress::OnTick(std::chrono::steady_clock::duration elapsed) {
     if (!m_window) {
         m_window = std::make_unique<ProgressWindow>(
             m_owner, [this] { m_stopRequested.store(true, std::memory_order_relaxed); });
+        m_guard = new StrayInputGuard(m_owner);
         m_window->show();
     }
     const std::uint64_t done = std::min(state.doneBytes, state.totalBytes);
     const int bar =
         state.totalBytes == 0 ? 0 : static_cast<int>(done * kBarSteps / state.totalBytes);
-    m_window->Show(state.started ? JoiningText(state.index, state.sourceCount, state.source)
-                                 : QString(),
+    m_window->Show(state.index, state.sourceCount, state.started ? state.source : CString(),
                    state.started ? StepText(state.step) : QString(), bar,
-                   TimeLeftText(elapsed, done, state.totalBytes));
+                   TimeLeftText(state.estimate.Left(elapsed)));
     return true;
 }
 
 QString JoiningText(std::size_t index, std::size_t sourceCount, const CString& source) {
-    const QString name = QFileInfo(QString::fromStdString(source.str())).fileName();
-    return QStringLiteral("Joining %1 of %2: %3").arg(index + 1).arg(sourceCount).arg(name);
+    return JoiningPrefix(index, sourceCount) + FileNameOf(source);
 }
 
 QString StepText(RunObserver::Step step) {
@@ -144,14 +228,10 @@ QString StepText(RunObserver::Step step) {
                                                 : QStringLiteral("Appending");
 }
 
-QString TimeLeftText(std::chrono::steady_clock::duration elapsed, std::uint64_t doneBytes,
-                     std::uint64_t totalBytes) {
-    // The rate of the first moments says little; wait for some of the work.
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    if (doneBytes == 0 || doneBytes >= totalBytes || seconds < 2.0 || doneBytes * 100 < totalBytes)
+QString TimeLeftText(std::optional<std::chrono::steady_clock::duration> estimate) {
+    if (!estimate)
         return {};
-    const double left =
-        seconds * static_cast<double>(totalBytes - doneBytes) / static_cast<double>(doneBytes);
+    const double left = std::chrono::duration<double>(*estimate).count();
     if (left < 59.5) {
         const int whole = std::max(1, static_cast<int>(std::ceil(left)));
         return whole == 1 ? QStringLiteral("About 1 second left")

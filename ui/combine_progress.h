@@ -4,6 +4,7 @@
 #include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/gui/background_run.h"
+#include "ui/time_left.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,17 +12,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include <QPointer>
 #include <QString>
 
 class QWidget;
 class ProgressWindow;
+class StrayInputGuard;
 
 // The Combine button's run on a thread of its own. Once the run has taken
 // kQuietTime, a progress window opens over the main dialog (modal, like the
 // run before it) and shows which source is being worked on, a bar over the
 // whole run and the time left; Cancel, Esc or closing it stops the run. A
-// run that ends sooner shows nothing.
+// run that ends sooner shows nothing. Input meant for the progress window
+// (the second click of a double-click on Cancel, a second Esc) never reaches
+// the main dialog once the window has gone.
 class CombineProgress : public BackgroundRun, public RunObserver {
 public:
     static constexpr std::chrono::seconds kQuietTime{1};
@@ -39,9 +45,13 @@ public:
     void StepStarted(std::size_t index, const CString& source, Step step) override;
     void BytesDone(std::uint64_t bytes) override;
     bool StopRequested() override;
+    void WorkAhead(std::uint64_t compressedBytes, std::uint64_t plainBytes) override;
+    void BytesExpanded(std::uint64_t bytes) override;
+    void CopyBytesAppended(std::uint64_t bytes) override;
 
 protected:
     bool OnTick(std::chrono::steady_clock::duration elapsed) override;
+    void StopWork() override;
 
 private:
     // Where the run stands; copied out under the lock for each redraw.
@@ -53,6 +63,7 @@ private:
         CString source;
         Step step = Step::appending;
         bool started = false; // a step has begun
+        TimeLeftEstimate estimate;
     };
 
     State Snapshot();
@@ -63,6 +74,8 @@ private:
     std::atomic<bool> m_stopRequested{false};
     // The window, made on the dialog's thread when it is first needed.
     std::unique_ptr<ProgressWindow> m_window;
+    // Made with the window; keeps what follows a Cancel off the main dialog.
+    QPointer<StrayInputGuard> m_guard;
 };
 
 // What the progress window says, as functions of where the run stands.
@@ -70,6 +83,5 @@ private:
 QString JoiningText(std::size_t index, std::size_t sourceCount, const CString& source);
 // "Expanding" or "Appending".
 QString StepText(RunObserver::Step step);
-// "About 40 seconds left", or empty while no estimate can be given yet.
-QString TimeLeftText(std::chrono::steady_clock::duration elapsed, std::uint64_t doneBytes,
-                     std::uint64_t totalBytes);
+// "About 40 seconds left", or empty while no estimate can be given.
+QString TimeLeftText(std::optional<std::chrono::steady_clock::duration> left);

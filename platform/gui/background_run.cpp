@@ -3,8 +3,11 @@
 
 #include "platform/core/cstring.h"
 #include "platform/core/message_box.h"
+#include "platform/core/termination.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -25,12 +28,16 @@ public:
         unsigned type;
     };
 
-    // On the work's thread: asks for a box and waits until it is answered.
+    // On the work's thread: asks for a box and waits until it is answered;
+    // once the mailbox is closed, every box is answered OK at once.
     int Ask(const CString& text, unsigned type) {
         std::unique_lock guard(m_lock);
+        if (m_closed)
+            return IDOK;
         m_request = Request{text, type};
-        m_answered.wait(guard, [this] { return m_answer.has_value(); });
-        return *std::exchange(m_answer, std::nullopt);
+        m_answered.wait(guard, [this] { return m_answer.has_value() || m_closed; });
+        m_request.reset();
+        return std::exchange(m_answer, std::nullopt).value_or(IDOK);
     }
     void Finish() {
         std::lock_guard guard(m_lock);
@@ -53,6 +60,14 @@ public:
         std::lock_guard guard(m_lock);
         return m_finished;
     }
+    // No box will be shown any more: the process is about to end.
+    void Close() {
+        {
+            std::lock_guard guard(m_lock);
+            m_closed = true;
+        }
+        m_answered.notify_one();
+    }
 
 private:
     std::mutex m_lock; // guards every field below
@@ -60,6 +75,7 @@ private:
     std::optional<Request> m_request;
     std::optional<int> m_answer;
     bool m_finished = false;
+    bool m_closed = false;
 };
 
 // Puts the message-box handler that was installed back when the run ends.
@@ -74,7 +90,64 @@ private:
     MessageBoxHandler m_previous;
 };
 
+std::atomic<BackgroundRun::ClockFunction> g_clock{&std::chrono::steady_clock::now};
+
+// The run under way, for the ending of the process: set and cleared by Run
+// on the dialog's thread; read there, and by whichever thread calls exit().
+struct ActiveRun {
+    BackgroundRun* run;
+    Mailbox* mailbox;
+    std::thread* worker;
+    std::thread::id dialogThread;
+};
+std::atomic<ActiveRun*> g_active{nullptr};
+
 } // namespace
+
+// A process that ends through exit() in the middle of a run (the window
+// system's library does so when the display is lost) stops the run first and
+// waits until it has removed what it had begun. Only on the dialog's thread:
+// a worker that calls exit() cannot wait for itself.
+void BackgroundRun::StopAtExit() {
+    ActiveRun* active = g_active.load();
+    if (active == nullptr || std::this_thread::get_id() != active->dialogThread)
+        return;
+    g_active.store(nullptr);
+    active->run->StopWork();
+    active->mailbox->Close();
+    active->worker->join();
+}
+
+bool BackgroundRun::InProgress() {
+    return g_active.load() != nullptr;
+}
+
+BackgroundRun::ClockFunction BackgroundRun::SetClock(ClockFunction clock) {
+    return g_clock.exchange(clock);
+}
+
+void BackgroundRun::StartClock() {
+    std::lock_guard guard(m_clockLock);
+    m_started = g_clock.load()();
+    m_paused = {};
+    m_pausedSince.reset();
+}
+
+void BackgroundRun::PauseClock() {
+    std::lock_guard guard(m_clockLock);
+    m_pausedSince = g_clock.load()();
+}
+
+void BackgroundRun::ResumeClock() {
+    std::lock_guard guard(m_clockLock);
+    if (m_pausedSince)
+        m_paused += g_clock.load()() - *std::exchange(m_pausedSince, std::nullopt);
+}
+
+BackgroundRun::Clock::duration BackgroundRun::WorkingTime() const {
+    std::lock_guard guard(m_clockLock);
+    return m_pausedSince.value_or(g_clock.load()()) - m_started - m_paused;
+}
 
 void BackgroundRun::Run(const std::function<void()>& work) {
     Mailbox mailbox;
@@ -83,10 +156,16 @@ void BackgroundRun::Run(const std::function<void()>& work) {
     // standard error, which the work's thread may write itself.
     const MessageBoxHandler show = SetMessageBoxHandler({});
     HandlerRestorer restorer(show);
+    StartClock();
+    // The work's clock stands still while it waits for an answer.
     if (show)
         SetMessageBoxHandler([&](const CString& text, unsigned type) {
-            return std::this_thread::get_id() == dialogThread ? show(text, type)
-                                                              : mailbox.Ask(text, type);
+            if (std::this_thread::get_id() == dialogThread)
+                return show(text, type);
+            PauseClock();
+            const int answer = mailbox.Ask(text, type);
+            ResumeClock();
+            return answer;
         });
 
     // Written by the work's thread before it finishes, read here after join.
@@ -99,15 +178,26 @@ void BackgroundRun::Run(const std::function<void()>& work) {
         }
         mailbox.Finish();
     });
+    static std::once_flag exitHook;
+    std::call_once(exitHook, [] { std::atexit([] { StopAtExit(); }); });
+    ActiveRun active{this, &mailbox, &worker, dialogThread};
+    g_active = &active;
 
     QEventLoop loop;
     QTimer poll;
-    const auto started = std::chrono::steady_clock::now();
     bool finished = false;
     bool inputAllowed = false;
     bool answering = false; // a box is open and runs its own loop meanwhile
+    bool terminating = false;
     std::exception_ptr dialogFailure;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        // The process is asked to end: the work stops as after a Cancel, and
+        // no box is shown any more; one open now is answered at once.
+        if (TerminationRequested() && !terminating) {
+            terminating = true;
+            StopWork();
+            mailbox.Close();
+        }
         if (answering)
             return;
         // Nothing may leave through Qt's event loop: a failure here is kept
@@ -122,8 +212,7 @@ void BackgroundRun::Run(const std::function<void()>& work) {
             if (mailbox.Finished()) {
                 finished = true;
                 loop.exit();
-            } else if (!dialogFailure && OnTick(std::chrono::steady_clock::now() - started) &&
-                       !inputAllowed) {
+            } else if (!dialogFailure && OnTick(WorkingTime()) && !inputAllowed) {
                 inputAllowed = true;
                 loop.exit(); // again, now taking input
             }
@@ -138,7 +227,11 @@ void BackgroundRun::Run(const std::function<void()>& work) {
     poll.start(kPollInterval);
     while (!finished)
         loop.exec(inputAllowed ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    g_active = nullptr;
     worker.join();
+    // What the work had begun is undone; now the process ends as asked.
+    if (TerminationRequested())
+        EndProcessForTermination();
 
     if (workFailure)
         std::rethrow_exception(workFailure);

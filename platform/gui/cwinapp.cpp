@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/gui/cwinapp.h"
 
+#include "platform/core/exception_report.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/command_line.h"
 #include "platform/gui/file_selection.h"
 #include "platform/gui/qt_message_box.h"
+#include "platform/gui/termination_watch.h"
 
 #include <cstdio>
 
@@ -12,6 +14,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
@@ -47,13 +51,63 @@ void CWinApp::SetNamesFromExecutable(const CString& executablePath) {
     m_pszHelpFilePath = CString(helpFile.toStdString());
 }
 
+namespace {
+
+void ShowHelpFailure() {
+    AfxMessageBox("Failed to launch help.");
+}
+
+// Runs the desktop's opener on `page` and says "Failed to launch help." when
+// it cannot start or ends with a failure, such as finding no browser; it
+// starts a browser and ends, so its answer comes soon, and the dialog is not
+// held up meanwhile. A box shown from the opener's end reports what it
+// raises itself: nothing may leave through Qt's event loop.
+void OpenWithDesktopOpener(const QString& opener, const QUrl& page) {
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(opener);
+    process->setArguments({page.toString(QUrl::FullyEncoded)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    const auto failed = [process] {
+        process->deleteLater();
+        try {
+            ShowHelpFailure();
+        } catch (...) {
+            ReportException(std::current_exception());
+        }
+    };
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed](int exitCode, QProcess::ExitStatus status) {
+                         if (status == QProcess::NormalExit && exitCode == 0)
+                             process->deleteLater();
+                         else
+                             failed();
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [failed](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             failed();
+                     });
+    process->start();
+}
+
+} // namespace
+
 void CWinApp::WinHelp(unsigned context) {
     const QFileInfo helpFile(QString::fromStdString(m_pszHelpFilePath.str()));
+    if (!helpFile.isFile()) {
+        ShowHelpFailure();
+        return;
+    }
     QUrl page = QUrl::fromLocalFile(helpFile.absoluteFilePath());
     page.setFragment(QStringLiteral("context-0x%1").arg(context, 0, 16));
-    // For a local file the desktop's opener (xdg-open) picks the program.
-    if (!helpFile.isFile() || !QDesktopServices::openUrl(page))
-        AfxMessageBox("Failed to launch help.");
+    // The desktop's opener (xdg-open) picks the browser and says whether it
+    // could; Qt's own launching cannot tell a missing browser from success.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty())
+        OpenWithDesktopOpener(opener, page);
+    else if (!QDesktopServices::openUrl(page))
+        ShowHelpFailure();
 }
 
 namespace {
@@ -110,6 +164,7 @@ int AfxWinMain(int argc, char** argv) {
     app->SetNamesFromExecutable(CString(QApplication::applicationFilePath().toStdString()));
     QApplication::setApplicationName(QString::fromStdString(app->m_pszAppName.str()));
     const MessageBoxHandler previous = SetMessageBoxHandler(ShowQtMessageBox);
+    WatchForTermination(&application);
 
     app->InitInstance();
 

@@ -26,7 +26,9 @@ public:
     // Opens the help file, an HTML page, with the desktop's browser at the
     // section for `context` (the anchor "context-0x" plus the context in
     // hexadecimal); shows "Failed to launch help." when the help file is
-    // missing or nothing can open it.
+    // missing or nothing can open it. With the desktop's opener (xdg-open)
+    // on the PATH, that opener is run and its failure (no browser, say)
+    // reported when it ends; without one, Qt's URL handling is asked.
     virtual void WinHelp(unsigned context);
 
     // Fills in the application name (the executable's base name, the caption

@@ -45,14 +45,19 @@ struct Scene {
     void Add(const std::string& path, const std::string& bytes) {
         WriteFile(path, bytes);
         sources.Add(path.c_str());
-        if (path.ends_with("grb") || path.ends_with("bz2"))
-            totalBytes += bytes.size();
+        if (path.ends_with("bz2"))
+            compressedBytes += bytes.size();
+        else if (path.ends_with("grb"))
+            plainBytes += bytes.size();
+        totalBytes = compressedBytes + plainBytes;
     }
 
     const std::string bPlain = PatternBytes(50000, 2);
     const std::string cPlain = RandomBytes(300000, 3);
     CStringArray sources;
     std::string destination;
+    std::uint64_t compressedBytes = 0;
+    std::uint64_t plainBytes = 0;
     std::uint64_t totalBytes = 0;
 };
 
@@ -80,6 +85,19 @@ public:
         stepBytes += bytes;
         EXPECT_LE(done, total);
     }
+    void WorkAhead(std::uint64_t compressedBytes, std::uint64_t plainBytes) override {
+        EXPECT_FALSE(started) << "told before the run starts";
+        aheadCompressed = compressedBytes;
+        aheadPlain = plainBytes;
+    }
+    void BytesExpanded(std::uint64_t bytes) override {
+        EXPECT_TRUE(!steps.empty() && steps.back().step == Step::expanding);
+        expanded += bytes;
+    }
+    void CopyBytesAppended(std::uint64_t bytes) override {
+        EXPECT_TRUE(!steps.empty() && steps.back().step == Step::appending);
+        copiesAppended += bytes;
+    }
     bool StopRequested() override {
         ++checks;
         return stop || (stopWhen && stopWhen(*this));
@@ -90,6 +108,10 @@ public:
     std::uint64_t total = 0;
     std::uint64_t done = 0;
     std::uint64_t stepBytes = 0;
+    std::uint64_t aheadCompressed = 0;
+    std::uint64_t aheadPlain = 0;
+    std::uint64_t expanded = 0;
+    std::uint64_t copiesAppended = 0;
     int checks = 0;
     bool stop = false;
     std::vector<Event> steps;
@@ -124,6 +146,11 @@ TEST(RunObserver, IsToldEverySourceInOrderAndEveryByteRead) {
     EXPECT_EQ(observer.count, 6u);
     EXPECT_EQ(observer.total, scene.totalBytes);
     EXPECT_EQ(observer.done, scene.totalBytes) << "every byte to read was reported once";
+    EXPECT_EQ(observer.aheadCompressed, scene.compressedBytes);
+    EXPECT_EQ(observer.aheadPlain, scene.plainBytes);
+    const std::uint64_t copies = scene.bPlain.size() + scene.cPlain.size();
+    EXPECT_EQ(observer.expanded, copies) << "every expanded byte, as written";
+    EXPECT_EQ(observer.copiesAppended, copies) << "every byte of the copies, as appended";
     EXPECT_GT(observer.checks, 10) << "asked at every chunk and piece";
     EXPECT_EQ(messages.size(), 1u) << "the missing source";
 }

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QUrl>
 
 namespace {
@@ -104,9 +108,11 @@ public:
 struct HelpCase {
     const char* name;
     bool helpFileExists;
-    bool openerInstalled; // without it, the offscreen platform opens nothing
+    bool handlerInstalled; // Qt's URL handling; offscreen, it opens nothing itself
+    const char* opener;    // the desktop opener's last line, or null for none on the PATH
     unsigned context;
-    const char* openedFragment; // null when nothing is opened
+    const char* askedFragment; // the page asked for, of the handler or the opener; null: none
+    bool failureShown;
 };
 
 void PrintTo(const HelpCase& c, std::ostream* out) {
@@ -124,6 +130,16 @@ protected:
     }
     static void TearDownTestSuite() { s_application.reset(); }
 
+    // Lets the event loop run until every opener that was started has ended.
+    static void WaitForOpeners() {
+        QDeadlineTimer deadline(20000);
+        do
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (!QCoreApplication::instance()->findChildren<QProcess*>().isEmpty() &&
+               !deadline.hasExpired());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     static std::unique_ptr<QGuiApplication> s_application;
 };
 
@@ -134,35 +150,63 @@ TEST_P(Help, OpensThePageAtTheContextsSectionOrSaysItFailed) {
     ScopedTempDir dir;
     if (c.helpFileExists)
         MakeFile(dir, "gribjoin.html");
+    // The PATH holds only the test's own opener, if any: it notes the page
+    // it is asked for and ends as the row says.
+    std::filesystem::create_directories(dir.path() / "bin");
+    if (c.opener != nullptr) {
+        WriteFile(dir / "bin/xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + dir / "asked" + "'\n" + c.opener + "\n");
+        std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir / "bin"));
     CWinApp app;
     app.m_pszHelpFilePath = CString(dir / "gribjoin.html");
-    PageRecorder opener;
-    if (c.openerInstalled)
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    PageRecorder handler;
+    if (c.handlerInstalled)
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &handler, "open");
     MessageRecorder messages;
 
     app.WinHelp(c.context);
+    WaitForOpeners();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    qputenv("PATH", path);
 
-    if (c.openedFragment != nullptr) {
+    std::vector<std::string> asked = handler.pages;
+    if (std::filesystem::exists(dir / "asked")) {
+        std::istringstream lines(ReadFile(dir / "asked"));
+        for (std::string line; std::getline(lines, line);)
+            asked.push_back(line);
+    }
+    if (c.askedFragment != nullptr) {
         const std::string page = QUrl::fromLocalFile(QString::fromStdString(dir / "gribjoin.html"))
                                      .toString()
                                      .toStdString() +
-                                 "#" + c.openedFragment;
-        EXPECT_EQ(opener.pages, std::vector<std::string>{page});
-        EXPECT_TRUE(messages.texts().empty());
+                                 "#" + c.askedFragment;
+        EXPECT_EQ(asked, std::vector<std::string>{page});
     } else {
-        EXPECT_TRUE(opener.pages.empty());
-        EXPECT_EQ(messages.texts(), std::vector<std::string>{"Failed to launch help."});
+        EXPECT_TRUE(asked.empty());
     }
+    if (c.failureShown)
+        EXPECT_EQ(messages.texts(), std::vector<std::string>{"Failed to launch help."});
+    else
+        EXPECT_TRUE(messages.texts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Help,
-    testing::Values(HelpCase{"TheMainWindowsSection", true, true, 0x20066, "context-0x20066"},
-                    HelpCase{"AnotherContextsSection", true, true, 0x1f, "context-0x1f"},
-                    HelpCase{"NoHelpFile", false, true, 0x20066, nullptr},
-                    HelpCase{"NothingCanOpenIt", true, false, 0x20066, nullptr}),
+    testing::Values(
+        HelpCase{"TheMainWindowsSection", true, true, nullptr, 0x20066, "context-0x20066", false},
+        HelpCase{"AnotherContextsSection", true, true, nullptr, 0x1f, "context-0x1f", false},
+        HelpCase{"NoHelpFile", false, true, nullptr, 0x20066, nullptr, true},
+        HelpCase{"NothingCanOpenIt", true, false, nullptr, 0x20066, nullptr, true},
+        HelpCase{"TheDesktopsOpenerOpensIt", true, false, "exit 0", 0x20066, "context-0x20066",
+                 false},
+        HelpCase{"TheOpenerFindsNoBrowser", true, false, "exit 3", 0x20066, "context-0x20066",
+                 true},
+        HelpCase{"TheOpenerIsKilled", true, false, "kill -KILL $$", 0x20066, "context-0x20066",
+                 true},
+        HelpCase{"NoHelpFileForTheOpener", false, false, "exit 0", 0x20066, nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,15 +11,22 @@
 #include "tests/support/test_files.h"
 #include "ui/combine_progress.h"
 #include "ui/gribjoin_dlg.h"
+#include "ui/time_left.h"
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyleHints>
 #include <QtTest>
 
 namespace {
@@ -42,6 +49,11 @@ public:
         std::this_thread::sleep_for(m_pause);
         return m_inner.StopRequested();
     }
+    void WorkAhead(std::uint64_t compressed, std::uint64_t plain) override {
+        m_inner.WorkAhead(compressed, plain);
+    }
+    void BytesExpanded(std::uint64_t bytes) override { m_inner.BytesExpanded(bytes); }
+    void CopyBytesAppended(std::uint64_t bytes) override { m_inner.CopyBytesAppended(bytes); }
 
 private:
     RunObserver& m_inner;
@@ -85,7 +97,142 @@ std::uintmax_t SizeOf(const std::string& path) {
     return error ? 0 : size;
 }
 
+// ---- Runs in simulated time ---------------------------------------------------
+
+// The clock of the simulated runs: it moves only when a run or a test moves it.
+std::atomic<std::int64_t> g_fakeNanoseconds{0};
+
+std::chrono::steady_clock::time_point FakeNow() {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(g_fakeNanoseconds.load()));
+}
+
+void AdvanceFakeClock(double seconds) {
+    g_fakeNanoseconds += static_cast<std::int64_t>(seconds * 1e9);
+}
+
+// One stretch of a simulated run: a message box held open for `seconds`, or
+// `seconds` of expanding (`bytes` compressed into `expanded`), of appending
+// the copy just expanded, or of appending a plain source of `bytes`.
+struct Piece {
+    enum Kind { box, expand, copy, plain };
+    Kind kind;
+    double seconds;
+    std::uint64_t bytes = 0;
+    std::uint64_t expanded = 0;
+};
+using Script = std::vector<Piece>;
+
+constexpr std::uint64_t MB = 1000 * 1000;
+constexpr double kChunkSeconds = 0.05;
+
+double WorkSeconds(const Script& script) {
+    double total = 0;
+    for (const Piece& piece : script)
+        total += piece.kind == Piece::box ? 0 : piece.seconds;
+    return total;
+}
+
+// The compressed and the plain bytes that `script` reads.
+std::pair<std::uint64_t, std::uint64_t> WorkAhead(const Script& script) {
+    std::uint64_t compressed = 0;
+    std::uint64_t plain = 0;
+    for (const Piece& piece : script) {
+        if (piece.kind == Piece::expand)
+            compressed += piece.bytes;
+        else if (piece.kind == Piece::plain)
+            plain += piece.bytes;
+    }
+    return {compressed, plain};
+}
+
+// Plays `script` to `observer`, a chunk of kChunkSeconds at a time. Before
+// each chunk it calls `pace`, which may wait; `workDone` follows the
+// simulated seconds of work done. A box is asked for through AfxMessageBox,
+// and whoever answers it moves the clock.
+void Play(const Script& script, RunObserver& observer, const std::function<void()>& pace,
+          std::atomic<double>& workDone) {
+    const auto [compressed, plain] = WorkAhead(script);
+    observer.WorkAhead(compressed, plain);
+    observer.RunStarted(script.size(), compressed + plain);
+    std::size_t index = 0;
+    for (const Piece& piece : script) {
+        if (piece.kind != Piece::copy)
+            ++index;
+        const CString name(("source-" + std::to_string(index) + ".grb").c_str());
+        if (piece.kind == Piece::box) {
+            observer.StepStarted(index, name, RunObserver::Step::appending);
+            AfxMessageBox("Cound not open input GRIB file " + name + ".");
+            continue;
+        }
+        observer.StepStarted(index, name,
+                             piece.kind == Piece::expand ? RunObserver::Step::expanding
+                                                         : RunObserver::Step::appending);
+        const int chunks =
+            std::max(1, static_cast<int>(std::lround(piece.seconds / kChunkSeconds)));
+        for (int i = 0; i < chunks; ++i) {
+            pace();
+            AdvanceFakeClock(piece.seconds / chunks);
+            const std::uint64_t bytes = piece.bytes / chunks;
+            switch (piece.kind) {
+            case Piece::expand:
+                observer.BytesDone(bytes);
+                observer.BytesExpanded(piece.expanded / chunks);
+                break;
+            case Piece::copy:
+                observer.CopyBytesAppended(bytes);
+                break;
+            default:
+                observer.BytesDone(bytes);
+            }
+            workDone = workDone + piece.seconds / chunks;
+            observer.StopRequested();
+        }
+    }
+}
+
+// A main dialog whose Combine plays a script in simulated time, one chunk
+// each time the test lets it.
+class ScriptedDialog : public CGribJoinDlg {
+public:
+    Script script;
+    std::atomic<double> workDone{0};
+
+    // On the dialog's thread: lets the run do one more chunk.
+    void Let() {
+        std::lock_guard guard(m_lock);
+        m_turn = true;
+        m_turnGiven.notify_one();
+    }
+
+protected:
+    void RunCombine(RunObserver& observer) override {
+        const auto pace = [this] {
+            std::unique_lock guard(m_lock);
+            m_turnGiven.wait(guard, [this] { return m_turn; });
+            m_turn = false;
+        };
+        Play(script, observer, pace, workDone);
+    }
+
+private:
+    std::mutex m_lock; // guards m_turn
+    std::condition_variable m_turnGiven;
+    bool m_turn = false;
+};
+
+// The seconds that "About 40 seconds left" says; none for no estimate.
+std::optional<double> SecondsSaid(const QString& text) {
+    static const QRegularExpression said("^About (\\d+) (second|minute)s? left$");
+    const QRegularExpressionMatch match = said.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble() * (match.captured(2) == "minute" ? 60 : 1);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Script)
 
 class ProgressTest : public QObject {
     Q_OBJECT
@@ -137,6 +284,125 @@ private slots:
         QVERIFY(!std::filesystem::exists(dir / "out.grb"));
         QCOMPARE(VisibleProgressWindow(), nullptr);
         QCOMPARE(dialog.m_sourceList.GetSize(), std::size_t{1});
+        dialog.close();
+    }
+
+    // The rest of a gesture that cancelled the run lands on the main dialog
+    // once the progress window has gone (Cancel lies over Done): it must not
+    // close the dialog or start another run. Input after the gesture works.
+    void inputThatFollowsACancelNeverReachesTheDialog_data() {
+        QTest::addColumn<QString>("first");  // on the progress window
+        QTest::addColumn<QString>("second"); // on the main dialog, once it has gone
+        QTest::newRow("double click on Cancel") << "click"
+                                                << "click Done";
+        QTest::newRow("double Esc") << "Esc"
+                                    << "Esc";
+        QTest::newRow("Esc and Enter") << "Esc"
+                                       << "Enter";
+        QTest::newRow("Esc held down") << "Esc held"
+                                       << "Esc repeated";
+    }
+
+    void inputThatFollowsACancelNeverReachesTheDialog() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        ScopedTempDir dir;
+        WriteFile(dir / "a.grb", PatternBytes(64 * 32768, 1));
+        PacedDialog dialog;
+        dialog.pause = 30ms;
+        Show(dialog, {dir / "a.grb"}, dir / "out.grb");
+        bool cancelled = false;
+        Watcher watcher([&] {
+            QWidget* window = VisibleProgressWindow();
+            if (window == nullptr || cancelled)
+                return;
+            cancelled = true;
+            if (first == "click")
+                QTest::mouseClick(window->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+            else if (first == "Esc")
+                QTest::keyClick(window, Qt::Key_Escape);
+            else
+                QTest::keyPress(window, Qt::Key_Escape);
+        });
+        QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+        QVERIFY(cancelled);
+        QCOMPARE(VisibleProgressWindow(), nullptr);
+
+        // The progress window has just gone.
+        const int interval = std::max(QGuiApplication::styleHints()->mouseDoubleClickInterval(),
+                                      QGuiApplication::styleHints()->keyboardInputInterval());
+        if (second == "click Done") {
+            QTest::mouseClick(dialog.GetDlgItem(IDCANCEL), Qt::LeftButton);
+        } else if (second == "Esc") {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        } else if (second == "Enter") {
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        } else {
+            // A key held down goes on repeating after any interval.
+            QTest::qWait(interval + 200);
+            for (int i = 0; i < 2; ++i) {
+                QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+                QApplication::sendEvent(&dialog, &repeat);
+                QTest::qWait(interval / 2 + 100);
+            }
+            QTest::keyRelease(&dialog, Qt::Key_Escape);
+        }
+        QTest::qWait(50);
+        QVERIFY2(dialog.isVisible(), "the dialog stays open");
+        QVERIFY(!std::filesystem::exists(dir / "out.grb"));
+        QCOMPARE(dialog.m_sourceList.GetSize(), std::size_t{1});
+
+        // Once the gesture is over, the dialog takes input again.
+        QTest::qWait(interval + 200);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(IDCANCEL));
+    }
+
+    // A name too long for the progress window loses its middle, so that its
+    // end stays in view; a wider window shows more of it.
+    void longSourceNameLosesItsMiddle() {
+        ScopedTempDir dir;
+        const std::string name = "gfs-" + std::string(200, 'n') + "-f384.grb";
+        WriteFile(dir / name, PatternBytes(64 * 32768, 1));
+        PacedDialog dialog;
+        dialog.pause = 30ms;
+        Show(dialog, {dir / name}, dir / "out.grb");
+        QStringList texts;
+        int widthBefore = 0;
+        bool fits = true;
+        QString accessibleName;
+        Watcher watcher([&] {
+            QWidget* window = VisibleProgressWindow();
+            if (window == nullptr)
+                return;
+            auto* label = window->findChild<QLabel*>("joiningLabel");
+            if (label->text().isEmpty())
+                return;
+            texts << label->text();
+            fits = fits && label->fontMetrics().horizontalAdvance(label->text()) <=
+                               label->contentsRect().width();
+            accessibleName = label->accessibleName();
+            if (texts.size() == 1) {
+                widthBefore = window->width();
+                window->resize(window->width() * 2, window->height());
+            } else if (texts.size() == 5) {
+                window->findChild<QPushButton*>("cancelButton")->click();
+            }
+        });
+        QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+
+        QVERIFY(texts.size() >= 5);
+        QVERIFY2(widthBefore < dialog.screen()->availableGeometry().width(),
+                 "the name does not widen the window");
+        QVERIFY(fits);
+        for (const QString& text : texts) {
+            QVERIFY2(text.startsWith("Joining 1 of 1: gfs-nnn"), qPrintable(text));
+            QVERIFY2(text.endsWith("nnn-f384.grb"), qPrintable(text));
+            QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+        }
+        QVERIFY2(texts.last().size() > texts.first().size(), "a wider window shows more");
+        QCOMPARE(accessibleName, QString::fromStdString("Joining 1 of 1: " + name));
         dialog.close();
     }
 
@@ -194,30 +460,168 @@ private slots:
         QCOMPARE(ReadFile(dir / "out.grb"), std::string("GRIB-a"));
     }
 
+    // The whole run through the progress window in simulated time: every
+    // estimate shown once a tenth of the work is done is within 30 % of the
+    // time the run really has left (rounded up to whole seconds, as shown),
+    // time at a message box does not count, and an estimate is shown from
+    // the moment each kind of work ahead has been measured.
+    void timeLeftFollowsTheWorkInEachScene_data() {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<double>("shownFrom"); // seconds of work
+
+        QTest::newRow("30 s at a message box, then 10 s of appending")
+            << Script{{Piece::box, 30}, {Piece::plain, 10, 2000 * MB}} << 2.0;
+        QTest::newRow("a .bz2 and then a 2 GB plain file")
+            << Script{{Piece::expand, 5, 60 * MB, 300 * MB},
+                      {Piece::copy, 1.2, 300 * MB},
+                      {Piece::plain, 8, 2000 * MB}}
+            << 5.5;
+        QTest::newRow("two .bz2 files with a message box between them")
+            << Script{{Piece::expand, 4, 40 * MB, 400 * MB},
+                      {Piece::copy, 0.5, 400 * MB},
+                      {Piece::box, 30},
+                      {Piece::expand, 4, 40 * MB, 400 * MB},
+                      {Piece::copy, 0.5, 400 * MB}}
+            << 2.0;
+    }
+
+    void timeLeftFollowsTheWorkInEachScene() {
+        QFETCH(Script, script);
+        QFETCH(double, shownFrom);
+        const BackgroundRun::ClockFunction realClock = BackgroundRun::SetClock(&FakeNow);
+        ScriptedDialog dialog;
+        dialog.script = script;
+        Show(dialog, {}, "");
+        const double work = WorkSeconds(script);
+
+        struct Sample {
+            double done;
+            QString text;
+        };
+        std::vector<Sample> samples;
+        Watcher watcher([&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                AdvanceFakeClock(30);
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (QWidget* window = VisibleProgressWindow())
+                samples.push_back(
+                    {dialog.workDone.load(), window->findChild<QLabel*>("timeLeftLabel")->text()});
+            dialog.Let();
+        });
+        QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
+        BackgroundRun::SetClock(realClock);
+
+        QVERIFY(samples.size() > 20);
+        int compared = 0;
+        for (const Sample& sample : samples) {
+            const double truth = work - sample.done;
+            if (sample.done < work / 10 || truth < 2)
+                continue;
+            const std::optional<double> said = SecondsSaid(sample.text);
+            const QString where = QString("after %1 s of %2 s of work: \"%3\"")
+                                      .arg(sample.done)
+                                      .arg(work)
+                                      .arg(sample.text);
+            // The label may lag the run by a chunk or two.
+            if (sample.done >= shownFrom + 2 * kChunkSeconds)
+                QVERIFY2(said.has_value(), qPrintable("no estimate " + where));
+            if (!said)
+                continue;
+            ++compared;
+            QVERIFY2(*said >= 0.7 * truth && *said <= 1.3 * truth + 1,
+                     qPrintable(QString("%1 s left, ").arg(truth) + where));
+        }
+        QVERIFY(compared > 10);
+    }
+
+    // What the estimate says, or does not yet, at the end of a few pieces of
+    // work.
+    void estimateWaitsUntilItCanTell_data() {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<Script>("ahead"); // work that the run has yet to do
+        QTest::addColumn<double>("left");  // negative: no estimate
+
+        QTest::newRow("too early to tell")
+            << Script{{Piece::plain, 1.5, 50 * MB}} << Script{{Piece::plain, 0, 50 * MB}} << -1.0;
+        QTest::newRow("half appended after 20 s")
+            << Script{{Piece::plain, 20, 50 * MB}} << Script{{Piece::plain, 0, 50 * MB}} << 20.0;
+        QTest::newRow("a plain file ahead while appending has never been measured")
+            << Script{{Piece::expand, 10, 50 * MB, 500 * MB}}
+            << Script{{Piece::expand, 0, 50 * MB}, {Piece::plain, 0, 500 * MB}} << -1.0;
+        QTest::newRow("an expansion ahead while expanding has never been measured")
+            << Script{{Piece::plain, 10, 500 * MB}}
+            << Script{{Piece::expand, 0, 50 * MB}, {Piece::plain, 0, 500 * MB}} << -1.0;
+        QTest::newRow("half expanded, its copy counted as taking no time until measured")
+            << Script{{Piece::expand, 10, 50 * MB, 500 * MB}} << Script{{Piece::expand, 0, 50 * MB}}
+            << 10.0;
+        QTest::newRow("the copy to append comes from the ratio seen")
+            << Script{{Piece::plain, 4, 400 * MB}, {Piece::expand, 10, 50 * MB, 500 * MB}}
+            << Script{{Piece::expand, 0, 50 * MB}} << 10.0 + 1000 / 100.0;
+        QTest::newRow("an append measured for too short a time")
+            << Script{{Piece::expand, 10, 50 * MB, 500 * MB}, {Piece::copy, 0.1, 10 * MB}}
+            << Script{{Piece::copy, 0, 490 * MB}, {Piece::plain, 0, 100 * MB}} << -1.0;
+    }
+
+    void estimateWaitsUntilItCanTell() {
+        QFETCH(Script, script);
+        QFETCH(Script, ahead);
+        QFETCH(double, left);
+        // The work ahead is told first, as the run tells it; then the pieces
+        // done, in simulated time.
+        Script whole = script;
+        whole.insert(whole.end(), ahead.begin(), ahead.end());
+        TimeLeftEstimate estimate;
+        const auto [compressed, plain] = WorkAhead(whole);
+        estimate.WorkAhead(compressed, plain);
+        using Clock = std::chrono::steady_clock;
+        const auto at = [](double seconds) {
+            return std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(seconds));
+        };
+        double now = 0;
+        for (const Piece& piece : script) {
+            estimate.StepStarted(at(now), piece.kind == Piece::expand
+                                              ? RunObserver::Step::expanding
+                                              : RunObserver::Step::appending);
+            now += piece.seconds;
+            if (piece.kind == Piece::copy)
+                estimate.CopyBytesAppended(at(now), piece.bytes);
+            else
+                estimate.BytesRead(at(now), piece.bytes);
+            if (piece.kind == Piece::expand)
+                estimate.BytesExpanded(at(now), piece.expanded);
+        }
+        const auto said = estimate.Left(at(now));
+        if (left < 0) {
+            QVERIFY(!said.has_value());
+        } else {
+            QVERIFY(said.has_value());
+            QCOMPARE(std::round(std::chrono::duration<double>(*said).count() * 100) / 100, left);
+        }
+    }
+
     void progressTexts_data() {
-        QTest::addColumn<double>("elapsed");
-        QTest::addColumn<qulonglong>("done");
-        QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<double>("left"); // negative: no estimate
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing done yet gives no estimate") << 5.0 << 0ull << 100ull << "";
-        QTest::newRow("too early to tell") << 1.5 << 50ull << 100ull << "";
-        QTest::newRow("too little done to tell") << 3.0 << 5ull << 1000ull << "";
-        QTest::newRow("half done after 20 s") << 20.0 << 50ull << 100ull << "About 20 seconds left";
-        QTest::newRow("almost done") << 10.0 << 999ull << 1000ull << "About 1 second left";
-        QTest::newRow("a quarter done after 2 min")
-            << 120.0 << 25ull << 100ull << "About 6 minutes left";
-        QTest::newRow("one minute") << 60.0 << 50ull << 100ull << "About 1 minute left";
-        QTest::newRow("done") << 9.0 << 100ull << 100ull << "";
+        QTest::newRow("no estimate") << -1.0 << "";
+        QTest::newRow("20 s") << 20.0 << "About 20 seconds left";
+        QTest::newRow("a fraction of a second") << 0.2 << "About 1 second left";
+        QTest::newRow("rounded up to whole seconds") << 4.1 << "About 5 seconds left";
+        QTest::newRow("6 minutes") << 360.0 << "About 6 minutes left";
+        QTest::newRow("one minute") << 60.0 << "About 1 minute left";
+        QTest::newRow("minutes rounded") << 150.0 << "About 3 minutes left";
     }
 
     void progressTexts() {
-        QFETCH(double, elapsed);
-        QFETCH(qulonglong, done);
-        QFETCH(qulonglong, total);
+        QFETCH(double, left);
         QFETCH(QString, text);
-        const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(elapsed));
-        QCOMPARE(TimeLeftText(duration, done, total), text);
+        std::optional<std::chrono::steady_clock::duration> estimate;
+        if (left >= 0)
+            estimate = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(left));
+        QCOMPARE(TimeLeftText(estimate), text);
         QCOMPARE(JoiningText(2, 7, "/data/gfs/gfs-t12z.grb.bz2"),
                  QString("Joining 3 of 7: gfs-t12z.grb.bz2"));
         QCOMPARE(StepText(RunObserver::Step::expanding), QString("Expanding"));

@@ -14,10 +14,22 @@
 #                                                destination, then Combine
 #   real_window_test.sh PATH-TO-GRIBJOIN cancel  Combine a compressed source of
 #                                                a few hundred megabytes, watch
-#                                                the progress window, press Esc
+#                                                the progress window, hold Esc
+#                                                down
 #   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
 #                                                whole window, frame included,
 #                                                stands centred in the work area
+#   real_window_test.sh PATH-TO-GRIBJOIN sigterm The same long join as cancel,
+#                   ... sighup, sigint           ended by the signal instead of
+#                                                Esc: the join is undone and the
+#                                                program ends by that signal
+#   real_window_test.sh PATH-TO-GRIBJOIN sigterm-idle  SIGTERM with no join
+#                                                under way ends the program at
+#                                                once, by that signal
+#   real_window_test.sh PATH-TO-GRIBJOIN display-lost  the same long join, and
+#                                                the X server goes away: the
+#                                                join is undone before the
+#                                                program ends
 set -euo pipefail
 program=$(readlink -f "$1")
 scenario=${2:-close}
@@ -156,7 +168,9 @@ pick() {
     keys Tab
 }
 
-if [ "$scenario" = cancel ]; then
+# Starts a join of a compressed source of several hundred megabytes and waits
+# until its progress window has shown that the join goes on; sets $progress.
+start_long_join() {
     # Several hundred megabytes of text as one file of many bzip2 streams:
     # one stream made once and repeated, so the file is quick to make.
     head -c 6M /dev/urandom | base64 -w 76 >piece
@@ -173,8 +187,34 @@ if [ "$scenario" = cancel ]; then
     sleep 1
     second=$(xwd -silent -id "$progress" | md5sum)
     [ "$first" != "$second" ] || { echo "the progress window did not change" >&2; exit 1; }
+}
+
+# The join stopped: neither the destination nor any part of the expansion is
+# left.
+check_join_undone() {
+    ls -a
+    [ ! -e joined.grb ] || { echo "the destination was left" >&2; exit 1; }
+    [ ! -e big.grb ] || { echo "a partial expansion was left" >&2; exit 1; }
+    if ls -a | grep -q '\.part$'; then echo "a temporary file was left" >&2; exit 1; fi
+}
+
+# Waits for the program to end and checks its wait status against $1.
+ended_with() {
+    timeout 30 tail --pid="$program_pid" -f /dev/null || { echo "the program did not end" >&2; exit 1; }
+    local status=0
+    wait "$program_pid" || status=$?
+    program_pid=
+    echo "the program ended with status $status"
+    [ "$status" -eq "$1" ] || { echo "expected status $1" >&2; exit 1; }
+}
+
+if [ "$scenario" = cancel ]; then
+    start_long_join
     xdotool windowfocus --sync "$progress"
-    keys Escape
+    # Esc held down, as a user leans on it: its first press cancels the join,
+    # and its auto-repeats, which go on to the main window once the progress
+    # window has gone, belong to that Cancel too and must not close it.
+    xdotool keydown Escape
     for _ in $(seq 50); do
         xdotool search --onlyvisible --name '^gribjoin$' >/dev/null || break
         sleep 0.1
@@ -183,16 +223,45 @@ if [ "$scenario" = cancel ]; then
         echo "the progress window did not go" >&2
         exit 1
     fi
+    xdotool windowfocus "$window"
+    sleep 1
+    xdotool keyup Escape
+    sleep 1
+    kill -0 "$program_pid" 2>/dev/null || { echo "the held Esc ended the program" >&2; exit 1; }
     # The run stopped: nothing of it is left, and the main window is still there.
-    ls -a
-    [ ! -e joined.grb ] || { echo "the destination was left" >&2; exit 1; }
-    [ ! -e big.grb ] || { echo "a partial expansion was left" >&2; exit 1; }
-    if ls -a | grep -q '\.part$'; then echo "a temporary file was left" >&2; exit 1; fi
+    check_join_undone
     focus_window '^GribJoin' >/dev/null
     keys Escape
     finish
     exit 0
 fi
+
+case "$scenario" in
+    sigterm-idle)
+        kill -TERM "$program_pid"
+        ended_with 143
+        exit 0
+        ;;
+    sigterm | sighup | sigint)
+        signal=${scenario#sig}
+        start_long_join
+        kill -"${signal^^}" "$program_pid"
+        # A shell reports a process ended by signal N as status 128 + N.
+        ended_with $((128 + $(kill -l "${signal^^}")))
+        check_join_undone
+        exit 0
+        ;;
+    display-lost)
+        start_long_join
+        kill "$server_pid"
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+        # The window system's library ends the program with status 1.
+        ended_with 1
+        check_join_undone
+        exit 0
+        ;;
+esac
 
 pick '"c.grb.bz2" "a.grb" "b.grb.bz2"' "$work/data/joined.grb"
 keys Return

@@ -44,7 +44,7 @@ private:
     RunObserver& m_observer;
 };
 
-void JoinSources(const CStringArray& sources, const CString& destination, RunObserver* observer) {
+void JoinSources(const CStringArray& sources, DestinationFile& destination, RunObserver* observer) {
     CBz2Expander expander;
     expander.SetObserver(observer);
     for (std::size_t i = 0; i < sources.GetSize(); ++i) {
@@ -78,7 +78,7 @@ void JoinSources(const CStringArray& sources, const CString& destination, RunObs
 
 void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer) {
     RefuseDestinationAmongSources(sources, destination);
-    DeleteDestination(destination);
+    DestinationFile output(destination);
     if (observer) {
         std::uint64_t total = 0;
         for (const CString& source : sources)
@@ -86,11 +86,12 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
         observer->RunStarted(sources.GetSize(), total);
     }
     try {
-        JoinSources(sources, destination, observer);
+        JoinSources(sources, output, observer);
     } catch (const CRunStopped&) {
-        // The old destination was deleted before the first source, so whatever
-        // stands at its path now is this run's unfinished work.
-        Sys().unlink(destination.GetString());
+        // The destination this run made goes; a file that stands at its path
+        // now but was put there by someone else stays.
+        output.Remove();
         throw;
     }
+    output.Close();
 }

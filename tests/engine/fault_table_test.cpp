@@ -123,13 +123,25 @@ struct Stage {
 
 // What a call's path is to the scene.
 struct Role {
-    enum Kind { none, destination, source, target, temporary } kind = none;
+    enum Kind {
+        none,
+        destination,
+        source,
+        target,
+        temporary,            // an expansion's file under its hidden name
+        destinationTemporary, // the new destination under its hidden name
+        unnamed,              // a new file without a name, known by its folder
+    } kind = none;
     int index = -1; // the source it belongs to
 };
 
 Role RoleOf(const Scene& scene, const std::string& path) {
     if (path == scene.destination)
         return {Role::destination};
+    if (path == scene.folder + "/")
+        return {Role::unnamed};
+    if (path.starts_with(scene.folder + "/.out.grb.") && path.ends_with(".part"))
+        return {Role::destinationTemporary};
     const auto& sources = SceneSources();
     for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
         const std::string target = scene.Target(sources[i]);
@@ -145,13 +157,13 @@ Role RoleOf(const Scene& scene, const std::string& path) {
 }
 
 const char* RoleName(const Role& role) {
-    static const char* const names[] = {"None", "Out", "Src", "Copy", "Temp"};
+    static const char* const names[] = {"None", "Out", "Src", "Copy", "Temp", "OutTemp", "New"};
     return names[role.kind];
 }
 
 // Splits a recorded run into its stages: an expansion begins when its
-// compressed source is opened, an append when the destination is opened for
-// writing (the guard opens it only to read whether it is held).
+// compressed source is opened, an append when the run's destination file is
+// positioned at its end (it is opened once, before the first stage).
 std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& calls) {
     std::vector<Stage> stages;
     Stage current;
@@ -165,8 +177,7 @@ std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& c
         if (call.call == SysCall::open && role.kind == Role::source &&
             SceneSources()[role.index].compressed)
             current = {Stage::expand, role.index, ++order};
-        else if (call.call == SysCall::open && role.kind == Role::destination &&
-                 (call.detail & O_ACCMODE) != O_RDONLY)
+        else if (call.call == SysCall::lseek && role.kind == Role::destination)
             current = {Stage::append, appended.at(nextAppend++), ++order};
         stages.push_back(current);
     }
@@ -287,15 +298,24 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
     case Stage::prepare:
         if (call == SysCall::stat || call == SysCall::realpath)
             return Outcome::same; // the guard only compares, and no source is the destination
-        if (call == SysCall::open || call == SysCall::close)
+        if (call == SysCall::lstat && role.kind != Role::destination)
+            return Outcome::same; // the guard looks for a link that points nowhere
+        if ((call == SysCall::open && role.kind == Role::destination) || call == SysCall::close)
             return Outcome::same; // the destination is not known to be held: it is replaced
-        if (call == SysCall::flock)
+        if (call == SysCall::flock && role.kind == Role::destination)
             return failure.errorNumber == EWOULDBLOCK ? Outcome::refused // held elsewhere
                                                       : Outcome::same;
+        if (call == SysCall::open && failure.errorNumber == EISDIR)
+            return Outcome::same; // no file without a name here: a hidden name is used
+        if (call == SysCall::getrandom)
+            return Outcome::same; // the hidden name is made another way
+        // The new destination cannot be made or put in place: the old stays.
         return failure.kind == Failure::vanished ? Outcome::same : Outcome::refused;
     case Stage::expand:
         if (call == SysCall::close && role.kind == Role::source)
             return Outcome::same; // the source was read to its end
+        if (call == SysCall::open && role.kind == Role::unnamed && failure.errorNumber == EISDIR)
+            return Outcome::same; // no file without a name here: a hidden name is used
         if (call == SysCall::getrandom)
             return Outcome::same; // the temporary name is made another way
         if (call == SysCall::sync_file_range)
@@ -526,10 +546,12 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
     for (const char* expected :
-         {"stat/Out",   "stat/Src",    "stat/Copy",      "lstat/Out",  "unlink/Out", "open/Src",
-          "read/Src",   "close/Src",   "getrandom/None", "open/Temp",  "write/Temp", "fsync/Temp",
-          "close/Temp", "rename/Temp", "open/Out",       "flock/Out",  "lseek/Out",  "open/Copy",
-          "flock/Copy", "read/Copy",   "write/Out",      "close/Copy", "close/Out",  "flock/Src"})
+         {"stat/Out",  "stat/Src",   "stat/Copy",     "lstat/Out",      "lstat/Copy",
+          "open/Src",  "read/Src",   "close/Src",     "open/New",       "flock/New",
+          "write/New", "fsync/New",  "linkat/Temp",   "close/Temp",     "rename/Temp",
+          "open/Out",  "flock/Out",  "lseek/Out",     "linkat/OutTemp", "rename/OutTemp",
+          "open/Copy", "flock/Copy", "read/Copy",     "write/Out",      "close/Copy",
+          "close/Out", "flock/Src",  "getrandom/None"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     ASSERT_EQ(baseline.stageList.size(), 6u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);

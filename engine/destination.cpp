@@ -257,8 +257,8 @@ void DestinationFile::Remove() {
 // Compares device and inode of what stands at the path with the file this
 // run made, so that a file another program put there since stays.
 void DestinationFile::RemoveIfStillOurs() {
-    struct stat ours {
-    }, there{};
+    struct stat ours {};
+    struct stat there {};
     if (Sys().fstat(m_file.GetHandle(), &ours) != 0 || Sys().lstat(m_path.GetString(), &there) != 0)
         return;
     if (ours.st_dev == there.st_dev && ours.st_ino == there.st_ino)

@@ -14,6 +14,8 @@
 // Messages that the engine would show in a box are written to standard error.
 // The exit status is 0 when the run showed no message and raised nothing,
 // 1 when it showed a message, 2 when it raised an exception, 64 on bad usage.
+// SIGTERM, SIGHUP and SIGINT stop the run as a Cancel does (what it had begun
+// is removed), and then end the driver by that signal.
 
 #include "engine/append.h"
 #include "engine/bz2_expander.h"
@@ -22,6 +24,7 @@
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
 #include "platform/core/message_box.h"
+#include "platform/core/termination.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,17 @@ constexpr int kExitMessage = 1;
 constexpr int kExitException = 2;
 constexpr int kExitUsage = 64;
 
+// Stops the run when a termination signal arrived.
+class TerminationObserver : public RunObserver {
+public:
+    void RunStarted(std::size_t, std::uint64_t) override {}
+    void StepStarted(std::size_t, const CString&, Step) override {}
+    void BytesDone(std::uint64_t) override {}
+    bool StopRequested() override { return TerminationRequested(); }
+};
+
+TerminationObserver g_termination;
+
 int Usage() {
     std::fprintf(stderr, "usage: gribjoin-bench-driver [--append] DESTINATION SOURCE...\n"
                          "       gribjoin-bench-driver --expand WORKERS TARGET SOURCE\n");
@@ -42,6 +56,7 @@ int Usage() {
 
 int ExpandOnly(const char* workers, const char* target, const char* source) {
     CBz2Expander expander;
+    expander.SetObserver(&g_termination);
     expander.SetWorkerCount(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
     try {
         return expander.Expand(source, target) == 1 ? 0 : kExitMessage;
@@ -51,9 +66,7 @@ int ExpandOnly(const char* workers, const char* target, const char* source) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--expand") == 0)
         return argc == 5 ? ExpandOnly(argv[2], argv[3], argv[4]) : Usage();
     int next = 1;
@@ -80,14 +93,27 @@ int main(int argc, char** argv) {
     try {
         if (appendOnly) {
             for (const CString& source : sources)
-                Append(source, destination);
+                Append(source, destination, &g_termination);
         } else {
-            Combine(sources, destination);
+            Combine(sources, destination, &g_termination);
         }
+    } catch (const CRunStopped&) {
+        std::fprintf(stderr, "gribjoin-bench-driver: the run was stopped\n");
+        return kExitException;
     } catch (...) {
         ReportException(std::current_exception());
         std::fprintf(stderr, "gribjoin-bench-driver: the run ended with an exception\n");
         return kExitException;
     }
     return messages == 0 ? 0 : kExitMessage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CatchTerminationSignals();
+    const int status = Run(argc, argv);
+    if (TerminationRequested())
+        EndProcessForTermination();
+    return status;
 }

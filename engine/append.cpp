@@ -15,24 +15,13 @@ void ShowOpenFailure(const char* format, const CString& path) {
     AfxMessageBox(message, MB_OK, 0);
 }
 
-} // namespace
-
-void Append(CString source, CString destination, RunObserver* observer) {
-    if (!IsGribName(source))
-        return;
-
-    // Declared input first so that the output is closed first when an
-    // exception unwinds the call.
-    CFile input;
-    CFile output;
-    if (!output.Open(destination, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
-        ShowOpenFailure("Could not open output GRIB file %s.", destination);
-        return;
-    }
+// Copies the file at `source` to the end of `output`.
+void AppendTo(CFile& output, const CString& source, RunObserver* observer) {
     output.SeekToEnd();
 
     // The output holds its lock, so a source that is the destination itself
     // cannot be opened here and is never read while it grows.
+    CFile input;
     if (!input.Open(source, CFile::modeRead | CFile::shareCompat)) {
         ShowOpenFailure("Cound not open input GRIB file %s.", source);
         return;
@@ -46,5 +35,31 @@ void Append(CString source, CString destination, RunObserver* observer) {
     }
 
     input.Close();
+}
+
+} // namespace
+
+void Append(CString source, CString destination, RunObserver* observer) {
+    if (!IsGribName(source))
+        return;
+
+    CFile output;
+    if (!output.Open(destination, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
+        ShowOpenFailure("Could not open output GRIB file %s.", destination);
+        return;
+    }
+    AppendTo(output, source, observer);
     output.Close();
+}
+
+void Append(CString source, DestinationFile& destination, RunObserver* observer) {
+    if (!IsGribName(source))
+        return;
+
+    CFile* output = destination.Output();
+    if (output == nullptr) {
+        ShowOpenFailure("Could not open output GRIB file %s.", destination.Path());
+        return;
+    }
+    AppendTo(*output, source, observer);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/destination.h"
 #include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 
@@ -16,3 +17,8 @@
 // `observer` (may be null) is told of every chunk read and asked after each
 // whether to stop; a stop raises CRunStopped.
 void Append(CString source, CString destination, RunObserver* observer = nullptr);
+
+// The same, within a combine run: the source goes to the end of the file the
+// run holds open for its destination. When the run has no destination file,
+// the source is reported as if the destination could not be opened.
+void Append(CString source, DestinationFile& destination, RunObserver* observer = nullptr);

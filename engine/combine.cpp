@@ -45,7 +45,7 @@ private:
     RunObserver& m_observer;
 };
 
-void JoinSources(const CStringArray& sources, const CString& destination, RunObserver* observer) {
+void JoinSources(const CStringArray& sources, DestinationFile& destination, RunObserver* observer) {
     CBz2Expander expander;
     expander.SetObserver(observer);
     for (std::size_t i = 0; i < sources.GetSize(); ++i) {
@@ -79,7 +79,7 @@ void JoinSources(const CStringArray& sources, const CString& destination, RunObs
 
 void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer) {
     RefuseDestinationAmongSources(sources, destination);
-    DeleteDestination(destination);
+    DestinationFile output(destination);
     if (observer) {
         std::uint64_t compressed = 0;
         std::uint64_t plain = 0;
@@ -89,11 +89,12 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
         observer->RunStarted(sources.GetSize(), compressed + plain);
     }
     try {
-        JoinSources(sources, destination, observer);
+        JoinSources(sources, output, observer);
     } catch (const CRunStopped&) {
-        // The old destination was deleted before the first source, so whatever
-        // stands at its path now is this run's unfinished work.
-        Sys().unlink(destination.GetString());
+        // The destination this run made goes; a file that stands at its path
+        // now but was put there by someone else stays.
+        output.Remove();
         throw;
     }
+    output.Close();
 }

@@ -9,13 +9,16 @@
 // deleted, each compressed source is expanded into a plain file beside it,
 // and every source whose path names a GRIB file is appended byte for byte.
 //
-// A destination that is also a source, or that cannot be replaced, is
-// reported and raises CUserException before any file is touched. A source or
+// A destination that is also a source, or that cannot be replaced (another
+// run's, or held open elsewhere), is reported and raises CUserException before
+// any file is touched. From then on the destination is this run's: it is held
+// locked until the run ends, so another run on it is refused. A source or
 // an expansion that fails is reported and skipped. A file error during an
 // append raises CFileException and ends the run; what was appended stays.
 //
 // `observer` (may be null) follows the run and may stop it: a stop raises
-// CRunStopped, after the destination the run began has been removed; expanded
-// copies already complete stay, as after any run.
+// CRunStopped, after the destination the run began has been removed (only
+// when what stands at its path is still the run's own file); expanded copies
+// already complete stay, as after any run.
 void Combine(const CStringArray& sources, const CString& destination,
              RunObserver* observer = nullptr);

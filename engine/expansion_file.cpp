@@ -7,15 +7,40 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
 constexpr off_t kWritebackStep = 8 << 20;
+constexpr unsigned kNameAttempts = 100;
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// A file opened with O_TMPFILE is linked into its folder through its entry in
+// /proc/self/fd, which needs no privilege; where /proc is missing, such a file
+// could never be given a name, so none is made.
+bool UnnamedFilesCanBeLinked() {
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    return linkable;
+}
+
+// The file systems and kernels that cannot make a file without a name refuse
+// O_TMPFILE with one of these.
+bool UnnamedFilesUnsupported(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Link errors that mean the file system keeps only one name per file.
+bool HardLinksUnsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+std::string DescriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 } // namespace
@@ -41,33 +66,105 @@ void WritebackStarter::Wrote(std::size_t count) {
     }
 }
 
-PendingFile::PendingFile(const std::string& finalPath) {
-    const std::string folder = FolderOf(finalPath);
-    const std::string name = finalPath.substr(finalPath.rfind('/') + 1).substr(0, 200);
-    for (unsigned attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", RandomNumber(attempt));
-        m_path = (folder == "." ? std::string() : folder) + "." + name + suffix + ".part";
+PendingFile::PendingFile(const std::string& finalPath)
+    : m_folder(FolderOf(finalPath)),
+      m_name(finalPath.substr(finalPath.rfind('/') + 1).substr(0, 200)) {
+    if (!CreateUnnamed())
+        CreateNamed();
+}
+
+// True when the attempt settled the matter: the file was made, or it failed
+// for a reason a named file would fail for as well.
+// True when the attempt settled the matter: the file was made, or it failed
+// for a reason a named file would fail for as well.
+bool PendingFile::CreateUnnamed() {
+    if (!UnnamedFilesCanBeLinked())
+        return false;
+    m_fd = RetryOnInterrupt(Sys().open, m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                            mode_t{0666});
+    return m_fd >= 0 || !UnnamedFilesUnsupported(errno);
+}
+
+void PendingFile::CreateNamed() {
+    for (unsigned attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
+        m_path = HiddenName(attempt);
         m_fd =
             Sys().open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (m_fd < 0 && errno != EEXIST && errno != EINTR)
             break;
     }
+    if (m_fd < 0)
+        m_path.clear();
 }
 
 PendingFile::~PendingFile() {
     if (m_fd >= 0)
         Sys().close(m_fd);
-    if (!m_committed && m_fd != kNeverCreated)
+    if (!m_path.empty())
         Sys().unlink(m_path.c_str());
 }
 
+std::string PendingFile::HiddenName(unsigned attempt) const {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", RandomNumber(attempt));
+    return (m_folder == "." ? std::string() : m_folder) + "." + m_name + suffix + ".part";
+}
+
+bool PendingFile::GiveHiddenName() {
+    if (!m_path.empty())
+        return true;
+    const std::string self = DescriptorPath(m_fd);
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        // The name is recorded before the link is made, so that a file once
+        // named is always removed, even when memory runs out.
+        m_path = HiddenName(attempt);
+        if (Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        const int error = errno;
+        m_path.clear();
+        if (error != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool PendingFile::RenameOnto(const std::string& finalPath) {
+    if (Sys().rename(m_path.c_str(), finalPath.c_str()) != 0)
+        return false;
+    m_path.clear();
+    return true;
+}
+
 bool PendingFile::Commit(const std::string& finalPath) {
+    if (RetryOnInterrupt(Sys().fsync, m_fd) != 0 || !GiveHiddenName())
+        return false;
     const int fd = std::exchange(m_fd, kClosed);
-    const bool flushed = RetryOnInterrupt(Sys().fsync, fd) == 0;
     const bool closed = Sys().close(fd) == 0 || errno == EINTR;
-    m_committed = flushed && closed && Sys().rename(m_path.c_str(), finalPath.c_str()) == 0;
-    return m_committed;
+    return closed && RenameOnto(finalPath);
+}
+
+bool PendingFile::Replace(const std::string& finalPath) {
+    return GiveHiddenName() && RenameOnto(finalPath);
+}
+
+bool PendingFile::Place(const std::string& finalPath) {
+    if (m_path.empty()) {
+        const std::string self = DescriptorPath(m_fd);
+        return Sys().linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (Sys().linkat(AT_FDCWD, m_path.c_str(), AT_FDCWD, finalPath.c_str(), 0) == 0) {
+        // In place under both names: the hidden one goes, here or, should
+        // that fail, once more in the destructor.
+        if (Sys().unlink(m_path.c_str()) == 0)
+            m_path.clear();
+        return true;
+    }
+    return HardLinksUnsupported(errno) && RenameOnto(finalPath);
+}
+
+int PendingFile::Release() {
+    return std::exchange(m_fd, kClosed);
 }
 
 // Random bits for a temporary name. Should the system have none to give, the

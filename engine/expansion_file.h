@@ -27,19 +27,22 @@ private:
     off_t m_started = 0;
 };
 
-// A new file beside its final path that disappears unless committed. Created
-// with O_EXCL under a random name, so a name planted in the folder by someone
-// else is never opened, and with mode 0666 so the umask gives the expanded
-// copy the permissions of any new file.
+// A new file in the folder of its final path that disappears unless it is put
+// in place. Where the file system can make it, the file has no name at all
+// until then (O_TMPFILE), so that even a process killed outright or a power
+// cut leaves nothing behind. Elsewhere it is created under a hidden random
+// name (".NAME.XXXXXXXX.part") with O_EXCL, so a name planted in the folder by
+// someone else is never opened. Either way with mode 0666, so the umask gives
+// the file the permissions of any new file.
 class PendingFile {
 public:
     explicit PendingFile(const std::string& finalPath);
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
-    // Closes the file quietly and removes it unless it was committed.
+    // Closes the file quietly and removes it unless it was put in place.
     ~PendingFile();
 
-    // Negative when the file could not be created.
+    // Negative when the file could not be created; errno then says why.
     int fd() const { return m_fd; }
 
     // Flushes the file to disk, closes it and renames it onto `finalPath`.
@@ -47,12 +50,33 @@ public:
     // flushed before it, so it counts as closed.
     bool Commit(const std::string& finalPath);
 
+    // Puts the still open file at `finalPath` in place of whatever is there,
+    // in one rename.
+    bool Replace(const std::string& finalPath);
+    // Puts the still open file at `finalPath` only when nothing is there:
+    // false with EEXIST when something is, so a file another program placed
+    // meanwhile is never replaced. Where the file system keeps no second
+    // name for a file (hard links), the file is renamed there instead.
+    bool Place(const std::string& finalPath);
+    // Hands the open descriptor over once the file is in place; the caller
+    // closes it.
+    int Release();
+
 private:
+    bool CreateUnnamed();
+    void CreateNamed();
+    // Gives a file that has no name its hidden name, so it can be renamed.
+    bool GiveHiddenName();
+    bool RenameOnto(const std::string& finalPath);
+    std::string HiddenName(unsigned attempt) const;
     static unsigned RandomNumber(unsigned attempt);
 
     static constexpr int kNeverCreated = -1;
     static constexpr int kClosed = -2;
     int m_fd = kNeverCreated;
+    std::string m_folder;
+    std::string m_name;
+    // The hidden name while the file has one, removed by the destructor;
+    // empty once the file is in place (or has no name).
     std::string m_path;
-    bool m_committed = false;
 };

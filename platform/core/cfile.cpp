@@ -94,6 +94,11 @@ bool CFile::Open(const CString& path, unsigned flags, CFileException* error) {
     return true;
 }
 
+void CFile::Attach(int fd, CString fullPath) noexcept {
+    m_fd = fd;
+    m_strFileName = std::move(fullPath);
+}
+
 std::uint64_t CFile::SeekToEnd() {
     const off_t end = Sys().lseek(m_fd, 0, SEEK_END);
     if (end < 0)

@@ -38,6 +38,11 @@ public:
     // or through links): anything else is refused without waiting.
     bool Open(const CString& path, unsigned flags, CFileException* error = nullptr);
 
+    // Takes over `fd`, a file already opened and locked as Open would have,
+    // with `fullPath` (see FullPathName) as its name in reports. The object
+    // must hold no open file. Raises nothing.
+    void Attach(int fd, CString fullPath) noexcept;
+
     // Moves to the end of the file and returns the new position (64-bit).
     std::uint64_t SeekToEnd();
     // Reads up to `count` bytes; fewer only at the end of the file, 0 there.
@@ -49,6 +54,8 @@ public:
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
+    // The system's descriptor of the open file, -1 when none is open.
+    int GetHandle() const { return m_fd; }
     // The full path recorded at Open, used to name the file in reports.
     const CString& GetFilePath() const { return m_strFileName; }
 

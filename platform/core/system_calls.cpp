@@ -44,6 +44,8 @@ constinit SystemCalls g_systemCalls{
     .lstat = StatLink,
     .unlink = ::unlink,
     .rename = ::rename,
+    .linkat = ::linkat,
+    .readlink = ::readlink,
     .realpath = ::realpath,
     .getcwd = ::getcwd,
     .getrandom = ::getrandom,

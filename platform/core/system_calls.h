@@ -28,6 +28,8 @@ struct SystemCalls {
     int (*lstat)(const char* path, struct stat* info);
     int (*unlink)(const char* path);
     int (*rename)(const char* from, const char* to);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+    ssize_t (*readlink)(const char* path, char* buffer, size_t size);
     char* (*realpath)(const char* path, char* resolved);
     char* (*getcwd)(char* buffer, size_t size);
     ssize_t (*getrandom)(void* buffer, size_t count, unsigned flags);

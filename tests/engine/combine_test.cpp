@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/combine.h"
+#include "engine/run_observer.h"
 #include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/fault_injection.h"
@@ -8,12 +9,14 @@
 #include "tests/support/test_files.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -187,6 +190,28 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(d / "real/out.grb.bz2", Bz2Compress("B"));
                       return std::pair{Sources({d / "work/a.grb", d / "real/out.grb.bz2"}),
                                        d / "work/link/../out.grb"};
+                  }},
+        // A link whose target does not exist yet names the place its target
+        // will be: opened as a source, it would read the destination.
+        ClashCase{"DanglingLinkToTheDestination",
+                  [](const ScopedTempDir& d) {
+                      WriteFile(d / "a.grb", "A");
+                      fs::create_symlink("out.grb", d / "l.grb");
+                      return std::pair{Sources({d / "a.grb", d / "l.grb"}), d / "out.grb"};
+                  }},
+        ClashCase{"ChainOfDanglingLinksThroughAnotherFolder",
+                  [](const ScopedTempDir& d) {
+                      fs::create_directory(d.path() / "sub");
+                      // Each relative target is taken from its own link's folder.
+                      fs::create_symlink("sub/l2.grb", d / "l1.grb");
+                      fs::create_symlink("../out.grb", d / "sub/l2.grb");
+                      return std::pair{Sources({d / "l1.grb"}), d / "sub/../out.grb"};
+                  }},
+        ClashCase{"DanglingLinkToTheExpandedCopysPlace",
+                  [](const ScopedTempDir& d) {
+                      WriteFile(d / "b.grb.bz2", Bz2Compress("B"));
+                      fs::create_symlink("b.grb", d / "l.grb");
+                      return std::pair{Sources({d / "b.grb.bz2"}), d / "l.grb"};
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -336,6 +361,83 @@ TEST_F(CombineRun, DestinationHeldElsewhereIsNotReplaced) {
     EXPECT_EQ(recorder.texts(),
               std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
     EXPECT_EQ(TakeSnapshot(dir.path()), before);
+}
+
+// An observer that does something at the start of one step of the run, and
+// may then stop the run.
+class StepAction : public RunObserver {
+public:
+    StepAction(std::size_t index, std::function<void()> action, bool stop)
+        : m_index(index), m_action(std::move(action)), m_stop(stop) {}
+    void RunStarted(std::size_t, std::uint64_t) override {}
+    void StepStarted(std::size_t index, const CString&, Step) override {
+        if (index == m_index && m_action) {
+            std::exchange(m_action, nullptr)();
+            m_stopping = m_stop;
+        }
+    }
+    void BytesDone(std::uint64_t) override {}
+    bool StopRequested() override { return m_stopping; }
+
+private:
+    std::size_t m_index;
+    std::function<void()> m_action;
+    bool m_stop;
+    bool m_stopping = false;
+};
+
+// The destination belongs to its run until the run ends: another run on it,
+// started meanwhile, is refused and touches nothing, and the first run's
+// result is whole.
+TEST_F(CombineRun, ASecondRunOnTheDestinationOfARunningOneIsRefused) {
+    const std::string out = dir / "out.grb";
+    const std::string a = PatternBytes(40000, 1), b = PatternBytes(9000, 2);
+    const CStringArray sources = Sources({Plain("a.grb", a), Compressed("b.grb.bz2", b)});
+    const CStringArray others = Sources({Plain("q.grb", "GRIB-Q")});
+    bool refused = false;
+    StepAction secondRun(
+        1,
+        [&] {
+            try {
+                Combine(others, out.c_str());
+            } catch (const CUserException&) {
+                refused = true;
+            }
+        },
+        false);
+
+    Combine(sources, out.c_str(), &secondRun);
+
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(recorder.texts(),
+              std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
+    EXPECT_EQ(ReadFile(out), a + b);
+}
+
+// A stopped run removes the destination it made, but never a file that
+// another program put at that path since.
+TEST_F(CombineRun, AStoppedRunLeavesAFilePutAtItsDestinationByAnother) {
+    const std::string out = dir / "out.grb";
+    const std::string theirs = Plain("theirs.tmp", "another program's result");
+    StepAction replaceAndStop(
+        1, [&] { fs::rename(theirs, out); }, true);
+
+    EXPECT_THROW(Combine(Sources({Plain("a.grb", "GRIB-A"), Plain("b.grb", "GRIB-B")}), out.c_str(),
+                         &replaceAndStop),
+                 CRunStopped);
+
+    EXPECT_EQ(ReadFile(out), "another program's result");
+}
+
+TEST_F(CombineRun, AStoppedRunRemovesTheDestinationItMade) {
+    const std::string out = Plain("out.grb", "an earlier result");
+    StepAction stop(
+        1, [] {}, true);
+    EXPECT_THROW(
+        Combine(Sources({Plain("a.grb", "GRIB-A"), Plain("b.grb", "GRIB-B")}), out.c_str(), &stop),
+        CRunStopped);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u);
 }
 
 // A destination path that cannot name a file at all has nothing to replace:

@@ -92,6 +92,7 @@ TEST(ExpansionSecurity, TemporaryFileIsNewPrivateToTheCallAndBesideTheTarget) {
     const std::string source = dir / "a.grb.bz2", target = dir / "shared/a.grb";
     WriteFile(source, Bz2Compress(kPlain));
 
+    const UnnamedFilesRefused namedOnly;
     FaultInjector faults;
     CBz2Expander expander;
     ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
@@ -116,8 +117,10 @@ TEST(ExpansionSecurity, ANameAlreadyTakenIsPassedOverForAnotherOne) {
     const std::string source = dir / "a.grb.bz2", target = dir / "a.grb";
     WriteFile(source, Bz2Compress(kPlain));
 
+    const UnnamedFilesRefused namedOnly;
     FaultInjector faults;
-    faults.Inject(SysCall::open, 1, Failure::Error(EEXIST), 3);
+    // The source, then the refused file without a name, then the names.
+    faults.Inject(SysCall::open, 2, Failure::Error(EEXIST), 3);
     CBz2Expander expander;
     EXPECT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
 
@@ -135,15 +138,55 @@ TEST(ExpansionSecurity, WithoutRandomBitsTheNameStillVariesAndTheExpansionWorks)
     const std::string source = dir / "a.grb.bz2", target = dir / "a.grb";
     WriteFile(source, Bz2Compress(kPlain));
 
+    const UnnamedFilesRefused namedOnly;
     FaultInjector faults;
     faults.Inject(SysCall::getrandom, 0, Failure::Error(ENOSYS), -1);
-    faults.Inject(SysCall::open, 1, Failure::Error(EEXIST), 1);
+    faults.Inject(SysCall::open, 2, Failure::Error(EEXIST), 1);
     CBz2Expander expander;
     EXPECT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
     const auto opens = TemporaryOpens(faults);
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_NE(opens[0].path, opens[1].path);
     EXPECT_EQ(ReadFile(target), kPlain);
+}
+
+// Where the file system can make a file without a name, the expansion is
+// one until it is complete: made in the target's folder, given a random
+// hidden name only to be renamed onto the target, a name already taken passed
+// over for another.
+TEST(ExpansionSecurity, UnfinishedExpansionHasNoNameAndIsNamedAtRandomBesideTheTarget) {
+    ScopedTempDir dir;
+    fs::create_directory(dir.path() / "shared");
+    const std::string source = dir / "a.grb.bz2", target = dir / "shared/a.grb";
+    WriteFile(source, Bz2Compress(kPlain));
+
+    FaultInjector faults;
+    faults.Inject(SysCall::linkat, 1, Failure::Error(EEXIST), 2);
+    CBz2Expander expander;
+    ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
+    ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
+
+    int unnamed = 0;
+    std::vector<std::string> names;
+    for (const auto& call : faults.calls()) {
+        if (call.call == SysCall::open && (call.detail & O_TMPFILE) == O_TMPFILE) {
+            ++unnamed;
+            EXPECT_EQ(fs::path(call.path), fs::path(target).parent_path() / "");
+        }
+        EXPECT_FALSE(call.call == SysCall::open && (call.detail & O_CREAT))
+            << "a named temporary file was made: " << call.path;
+        if (call.call == SysCall::linkat) {
+            EXPECT_EQ(fs::path(call.path).parent_path(), fs::path(target).parent_path());
+            EXPECT_TRUE(call.path.ends_with(".part")) << call.path;
+            names.push_back(call.path);
+        }
+    }
+    EXPECT_EQ(unnamed, 2);
+    ASSERT_EQ(names.size(), 4u) << "one name each, two taken names passed over";
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 4u)
+        << "the hidden name is predictable";
+    EXPECT_EQ(ReadFile(target), kPlain);
+    EXPECT_EQ(TakeSnapshot(dir.path() / "shared").size(), 1u);
 }
 
 TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesOn) {
@@ -160,7 +203,11 @@ TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesO
 
     constexpr std::size_t kFreeSpace = 1 << 20;
     FaultInjector faults;
-    faults.LimitWrites([](const std::string& path) { return path.ends_with(".part"); }, kFreeSpace);
+    // The expansion's file, known by its folder while it has no name.
+    const auto temporary = [](const std::string& path) {
+        return path.ends_with(".part") || path.ends_with("/");
+    };
+    faults.LimitWrites(temporary, kFreeSpace);
     CStringArray sources;
     sources.Add(bomb.c_str());
     sources.Add(plain.c_str());
@@ -175,7 +222,7 @@ TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesO
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     int temporaryWrites = 0;
     for (const auto& call : faults.calls())
-        temporaryWrites += call.call == SysCall::write && call.path.ends_with(".part");
+        temporaryWrites += call.call == SysCall::write && temporary(call.path);
     EXPECT_LE(temporaryWrites, static_cast<int>(kFreeSpace / 4096) + 2)
         << "the expansion went on after the disk was full";
 }

@@ -123,13 +123,25 @@ struct Stage {
 
 // What a call's path is to the scene.
 struct Role {
-    enum Kind { none, destination, source, target, temporary } kind = none;
+    enum Kind {
+        none,
+        destination,
+        source,
+        target,
+        temporary,            // an expansion's file under its hidden name
+        destinationTemporary, // the new destination under its hidden name
+        unnamed,              // a new file without a name, known by its folder
+    } kind = none;
     int index = -1; // the source it belongs to
 };
 
 Role RoleOf(const Scene& scene, const std::string& path) {
     if (path == scene.destination)
         return {Role::destination};
+    if (path == scene.folder + "/")
+        return {Role::unnamed};
+    if (path.starts_with(scene.folder + "/.out.grb.") && path.ends_with(".part"))
+        return {Role::destinationTemporary};
     const auto& sources = SceneSources();
     for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
         const std::string target = scene.Target(sources[i]);
@@ -145,13 +157,13 @@ Role RoleOf(const Scene& scene, const std::string& path) {
 }
 
 const char* RoleName(const Role& role) {
-    static const char* const names[] = {"None", "Out", "Src", "Copy", "Temp"};
+    static const char* const names[] = {"None", "Out", "Src", "Copy", "Temp", "OutTemp", "New"};
     return names[role.kind];
 }
 
 // Splits a recorded run into its stages: an expansion begins when its
-// compressed source is opened, an append when the destination is opened for
-// writing (the guard opens it only to read whether it is held).
+// compressed source is opened, an append when the run's destination file is
+// positioned at its end (it is opened once, before the first stage).
 std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& calls) {
     std::vector<Stage> stages;
     Stage current;
@@ -165,8 +177,7 @@ std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& c
         if (call.call == SysCall::open && role.kind == Role::source &&
             SceneSources()[role.index].compressed)
             current = {Stage::expand, role.index, ++order};
-        else if (call.call == SysCall::open && role.kind == Role::destination &&
-                 (call.detail & O_ACCMODE) != O_RDONLY)
+        else if (call.call == SysCall::lseek && role.kind == Role::destination)
             current = {Stage::append, appended.at(nextAppend++), ++order};
         stages.push_back(current);
     }
@@ -182,35 +193,44 @@ struct Baseline {
     std::vector<Stage> stageList; // every expansion and append, in order
 };
 
-const Baseline& RecordedRun() {
-    static const Baseline baseline = [] {
-        ScopedTempDir dir;
-        Scene scene(dir);
-        MessageRecorder recorder;
-        Baseline result;
-        {
-            FaultInjector faults;
-            CombineOnItsOwnThread(scene.sources, scene.destination);
-            result.calls = faults.calls();
-        }
-        if (!recorder.boxes().empty())
-            throw std::runtime_error("the run without faults showed a message");
-        result.stages = StagesOf(scene, result.calls);
-        for (const auto& call : result.calls)
-            result.roles.push_back(RoleOf(scene, call.path));
-        for (const auto& stage : result.stages)
-            if (stage.order >= 0 &&
-                (result.stageList.empty() || result.stageList.back().order != stage.order))
-                result.stageList.push_back(stage);
-        return result;
-    }();
-    return baseline;
+// Where the file system cannot make a file without a name, new files are made
+// under hidden names instead: the run is recorded, and failed, both ways.
+Baseline Record(bool named) {
+    ScopedTempDir dir;
+    Scene scene(dir);
+    MessageRecorder recorder;
+    Baseline result;
+    {
+        std::optional<UnnamedFilesRefused> refusal;
+        if (named)
+            refusal.emplace();
+        FaultInjector faults;
+        CombineOnItsOwnThread(scene.sources, scene.destination);
+        result.calls = faults.calls();
+    }
+    if (!recorder.boxes().empty())
+        throw std::runtime_error("the run without faults showed a message");
+    result.stages = StagesOf(scene, result.calls);
+    for (const auto& call : result.calls)
+        result.roles.push_back(RoleOf(scene, call.path));
+    for (const auto& stage : result.stages)
+        if (stage.order >= 0 &&
+            (result.stageList.empty() || result.stageList.back().order != stage.order))
+            result.stageList.push_back(stage);
+    return result;
+}
+
+const Baseline& RecordedRun(bool named) {
+    static const Baseline unnamedFiles = Record(false);
+    static const Baseline namedFiles = Record(true);
+    return named ? namedFiles : unnamedFiles;
 }
 
 struct Row {
     std::string name;
     int call = -1; // index into the recorded calls; -1 for the run without faults
     Failure failure;
+    bool named = false; // new files are made under hidden names
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -233,17 +253,21 @@ std::vector<Failure> FailuresFor(SysCall call) {
 }
 
 std::vector<Row> AllRows() {
-    const Baseline& baseline = RecordedRun();
-    std::vector<Row> rows{{"NoFault", -1, {}}};
-    for (int i = 0; i < static_cast<int>(baseline.calls.size()); ++i) {
-        const CallRecord& call = baseline.calls[i];
-        const Role& role = baseline.roles[i];
-        for (const Failure& failure : FailuresFor(call.call)) {
-            std::string name = std::string(SysCallName(call.call)) + std::to_string(call.nth) +
-                               "_" + RoleName(role);
-            if (role.index >= 0)
-                name += std::to_string(role.index + 1);
-            rows.push_back({name + "_" + Describe(failure), i, failure});
+    std::vector<Row> rows;
+    for (const bool named : {false, true}) {
+        const Baseline& baseline = RecordedRun(named);
+        const std::string prefix = named ? "Named_" : "";
+        rows.push_back({prefix + "NoFault", -1, {}, named});
+        for (int i = 0; i < static_cast<int>(baseline.calls.size()); ++i) {
+            const CallRecord& call = baseline.calls[i];
+            const Role& role = baseline.roles[i];
+            for (const Failure& failure : FailuresFor(call.call)) {
+                std::string name = prefix + SysCallName(call.call) + std::to_string(call.nth) +
+                                   "_" + RoleName(role);
+                if (role.index >= 0)
+                    name += std::to_string(role.index + 1);
+                rows.push_back({name + "_" + Describe(failure), i, failure, named});
+            }
         }
     }
     return rows;
@@ -287,15 +311,24 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
     case Stage::prepare:
         if (call == SysCall::stat || call == SysCall::realpath)
             return Outcome::same; // the guard only compares, and no source is the destination
-        if (call == SysCall::open || call == SysCall::close)
+        if (call == SysCall::lstat && role.kind != Role::destination)
+            return Outcome::same; // the guard looks for a link that points nowhere
+        if ((call == SysCall::open && role.kind == Role::destination) || call == SysCall::close)
             return Outcome::same; // the destination is not known to be held: it is replaced
-        if (call == SysCall::flock)
+        if (call == SysCall::flock && role.kind == Role::destination)
             return failure.errorNumber == EWOULDBLOCK ? Outcome::refused // held elsewhere
                                                       : Outcome::same;
+        if (call == SysCall::open && role.kind == Role::unnamed && failure.errorNumber == EISDIR)
+            return Outcome::same; // no file without a name here: a hidden name is used
+        if (call == SysCall::getrandom)
+            return Outcome::same; // the hidden name is made another way
+        // The new destination cannot be made or put in place: the old stays.
         return failure.kind == Failure::vanished ? Outcome::same : Outcome::refused;
     case Stage::expand:
         if (call == SysCall::close && role.kind == Role::source)
             return Outcome::same; // the source was read to its end
+        if (call == SysCall::open && role.kind == Role::unnamed && failure.errorNumber == EISDIR)
+            return Outcome::same; // no file without a name here: a hidden name is used
         if (call == SysCall::getrandom)
             return Outcome::same; // the temporary name is made another way
         if (call == SysCall::sync_file_range)
@@ -349,7 +382,7 @@ struct Expectation {
 };
 
 Expectation Expected(const Scene& scene, const Row& row) {
-    const Baseline& baseline = RecordedRun();
+    const Baseline& baseline = RecordedRun(row.named);
     const auto& sources = SceneSources();
     Expectation e;
     Stage stage;
@@ -426,7 +459,7 @@ class FaultTable : public testing::TestWithParam<Row> {};
 
 TEST_P(FaultTable, ReportsAsPrescribedAndLosesNothing) {
     const Row& row = GetParam();
-    const Baseline& baseline = RecordedRun();
+    const Baseline& baseline = RecordedRun(row.named);
     ScopedTempDir dir;
     const Scene scene(dir);
     const FolderSnapshot before = TakeSnapshot(dir.path());
@@ -437,6 +470,9 @@ TEST_P(FaultTable, ReportsAsPrescribedAndLosesNothing) {
     std::exception_ptr failure;
     int injected = 0;
     {
+        std::optional<UnnamedFilesRefused> refusal;
+        if (row.named)
+            refusal.emplace();
         FaultInjector faults;
         if (row.call >= 0) {
             const CallRecord& call = baseline.calls[row.call];
@@ -520,19 +556,34 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, FaultTable, testing::ValuesIn(AllRows()),
 // The table is only as good as the run it covers: make sure it covers every
 // kind of call a run makes and every stage of the run.
 TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
-    const Baseline& baseline = RecordedRun();
+    const Baseline& baseline = RecordedRun(false);
     std::set<std::string> seen;
     for (std::size_t i = 0; i < baseline.calls.size(); ++i)
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
     for (const char* expected :
-         {"stat/Out",   "stat/Src",    "stat/Copy",      "lstat/Out",  "unlink/Out", "open/Src",
-          "read/Src",   "close/Src",   "getrandom/None", "open/Temp",  "write/Temp", "fsync/Temp",
-          "close/Temp", "rename/Temp", "open/Out",       "flock/Out",  "lseek/Out",  "open/Copy",
-          "flock/Copy", "read/Copy",   "write/Out",      "close/Copy", "close/Out",  "flock/Src"})
+         {"stat/Out",  "stat/Src",   "stat/Copy",     "lstat/Out",      "lstat/Copy",
+          "open/Src",  "read/Src",   "close/Src",     "open/New",       "flock/New",
+          "write/New", "fsync/New",  "linkat/Temp",   "close/Temp",     "rename/Temp",
+          "open/Out",  "flock/Out",  "lseek/Out",     "linkat/OutTemp", "rename/OutTemp",
+          "open/Copy", "flock/Copy", "read/Copy",     "write/Out",      "close/Copy",
+          "close/Out", "flock/Src",  "getrandom/None"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     ASSERT_EQ(baseline.stageList.size(), 6u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
+}
+
+TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {
+    const Baseline& baseline = RecordedRun(true);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < baseline.calls.size(); ++i)
+        seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
+                    RoleName(baseline.roles[i]));
+    for (const char* expected : {"open/Temp", "write/Temp", "fsync/Temp", "close/Temp",
+                                 "rename/Temp", "open/OutTemp", "flock/OutTemp", "rename/OutTemp"})
+        EXPECT_TRUE(seen.count(expected)) << expected;
+    EXPECT_FALSE(seen.count("linkat/Temp")) << "a file without a name was made";
+    ASSERT_EQ(baseline.stageList.size(), 6u);
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 #include "tests/support/fault_injection.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -139,6 +143,29 @@ int RenameHook(const char* from, const char* to) {
     if (decision.inject)
         return Fail(decision, from, -1);
     const int result = Active().real().rename(from, to);
+    if (result == 0)
+        Active().Renamed(from, to);
+    return Done(result, result, result < 0);
+}
+
+// Recorded under the new name, which is what the call makes; a file with no
+// name yet is linked through /proc/self/fd/N, and that descriptor is known by
+// the new name from then on.
+int LinkatHook(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    const auto decision = Active().Arrive(SysCall::linkat, to, flags);
+    if (decision.inject)
+        return Fail(decision, to, -1);
+    const int result = Active().real().linkat(fromFolder, from, toFolder, to, flags);
+    if (result == 0)
+        Active().Linked(from, to);
+    return Done(result, result, result < 0);
+}
+
+ssize_t ReadlinkHook(const char* path, char* buffer, std::size_t size) {
+    const auto decision = Active().Arrive(SysCall::readlink, path, 0);
+    if (decision.inject)
+        return Fail(decision, path, ssize_t{-1});
+    const ssize_t result = Active().real().readlink(path, buffer, size);
     return Done(result, result, result < 0);
 }
 
@@ -170,9 +197,10 @@ ssize_t GetrandomHook(void* buffer, std::size_t count, unsigned flags) {
 
 const char* SysCallName(SysCall call) {
     static constexpr const char* names[] = {
-        "open",   "flock",           "lseek",    "read",      "write",     "close",
-        "fsync",  "sync_file_range", "fstat",    "ftruncate", "stat",      "lstat",
-        "unlink", "rename",          "realpath", "getcwd",    "getrandom",
+        "open",     "flock",    "lseek",           "read",      "write",
+        "close",    "fsync",    "sync_file_range", "fstat",     "ftruncate",
+        "stat",     "lstat",    "unlink",          "rename",    "linkat",
+        "readlink", "realpath", "getcwd",          "getrandom",
     };
     static_assert(std::size(names) == kSysCallKinds, "a name for every kind of call");
     return names[static_cast<int>(call)];
@@ -220,6 +248,8 @@ FaultInjector::FaultInjector() : m_saved(Sys()) {
     table.lstat = PathHook<SysCall::lstat, &SystemCalls::lstat, struct stat*>;
     table.unlink = PathHook<SysCall::unlink, &SystemCalls::unlink>;
     table.rename = RenameHook;
+    table.linkat = LinkatHook;
+    table.readlink = ReadlinkHook;
     table.realpath = RealpathHook;
     table.getcwd = GetcwdHook;
     table.getrandom = GetrandomHook;
@@ -270,6 +300,21 @@ std::string FaultInjector::PathOf(int fd) const {
     return found == m_paths.end() ? std::string() : found->second;
 }
 
+void FaultInjector::Renamed(const std::string& from, const std::string& to) {
+    for (auto& [fd, path] : m_paths)
+        if (path == from)
+            path = to;
+}
+
+void FaultInjector::Linked(const std::string& from, const std::string& to) {
+    constexpr std::string_view kDescriptors = "/proc/self/fd/";
+    if (!from.starts_with(kDescriptors))
+        return;
+    const auto found = m_paths.find(std::atoi(from.c_str() + kDescriptors.size()));
+    if (found != m_paths.end())
+        found->second = to;
+}
+
 std::size_t FaultInjector::WriteAllowance(const std::string& path, std::size_t count) const {
     if (!m_limitMatches || !m_limitMatches(path))
         return count;
@@ -279,6 +324,29 @@ std::size_t FaultInjector::WriteAllowance(const std::string& path, std::size_t c
 void FaultInjector::Wrote(const std::string& path, std::size_t count) {
     if (m_limitMatches && m_limitMatches(path))
         m_budget -= std::min(count, m_budget);
+}
+
+namespace {
+
+decltype(SystemCalls::open) g_openBeneath = nullptr;
+
+int OpenRefusingUnnamedFiles(const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return g_openBeneath(path, flags, mode);
+}
+
+} // namespace
+
+UnnamedFilesRefused::UnnamedFilesRefused() : m_saved(Sys().open) {
+    g_openBeneath = m_saved;
+    Sys().open = OpenRefusingUnnamedFiles;
+}
+
+UnnamedFilesRefused::~UnnamedFilesRefused() {
+    Sys().open = m_saved;
 }
 
 int OpenDescriptorCount() {

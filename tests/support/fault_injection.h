@@ -25,6 +25,8 @@ enum class SysCall {
     lstat,
     unlink,
     rename,
+    linkat,
+    readlink,
     realpath,
     getcwd,
     getrandom,
@@ -105,6 +107,10 @@ public:
     std::string PathOf(int fd) const;
     void Opened(int fd, const std::string& path) { m_paths[fd] = path; }
     void Closed(int fd) { m_paths.erase(fd); }
+    // A descriptor is known by the name its file has: a rename moves the
+    // record, and a file linked from /proc/self/fd/N gets its first name.
+    void Renamed(const std::string& from, const std::string& to);
+    void Linked(const std::string& from, const std::string& to);
     // The bytes a write may store under LimitWrites; `count` when unlimited.
     std::size_t WriteAllowance(const std::string& path, std::size_t count) const;
     void Wrote(const std::string& path, std::size_t count);
@@ -125,6 +131,21 @@ private:
     std::map<int, std::string> m_paths;
     std::function<bool(const std::string&)> m_limitMatches;
     std::size_t m_budget = 0;
+};
+
+// Makes every open with O_TMPFILE fail with EOPNOTSUPP while it lives, as on
+// a file system that cannot make a file without a name. Made before a
+// FaultInjector, it lies beneath it: the injector records the refusal as the
+// system's own answer.
+class UnnamedFilesRefused {
+public:
+    UnnamedFilesRefused();
+    ~UnnamedFilesRefused();
+    UnnamedFilesRefused(const UnnamedFilesRefused&) = delete;
+    UnnamedFilesRefused& operator=(const UnnamedFilesRefused&) = delete;
+
+private:
+    decltype(SystemCalls::open) m_saved;
 };
 
 // How many descriptors this process has open (the entries of /proc/self/fd).

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sched.h>
 #include <string>
 #include <system_error>
@@ -170,19 +171,24 @@ ParallelOutcome ExpandOnWorkers(const CString& source, const CString& target, un
     const Descriptor in{OpenForReading(source)};
     if (in.fd < 0)
         return ParallelOutcome::failed;
-    PendingFile expanded(target.str());
-    if (expanded.fd() < 0)
-        return ParallelOutcome::failed;
-    ParallelOutcome outcome = ParallelOutcome::undecided;
     try {
-        outcome = ExpandInParallel(in.fd, expanded.fd(), workers, observer, reported);
+        PendingFile expanded(target.str());
+        if (expanded.fd() < 0)
+            return ParallelOutcome::failed;
+        const ParallelOutcome outcome =
+            ExpandInParallel(in.fd, expanded.fd(), workers, observer, reported);
+        if (outcome != ParallelOutcome::complete)
+            return outcome;
+        return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
     } catch (const std::system_error&) {
         // No worker could start: this thread expands the source alone.
         return ParallelOutcome::undecided;
+    } catch (const std::bad_alloc&) {
+        // The workers and their buffers need more memory than one decoder on
+        // this thread, which may still have enough: it decides, and reports
+        // running out only when it runs out itself.
+        return ParallelOutcome::undecided;
     }
-    if (outcome != ParallelOutcome::complete)
-        return outcome;
-    return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
 }
 
 // Decodes from start to end on this thread, the observer told only of bytes

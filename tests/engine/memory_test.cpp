@@ -16,10 +16,15 @@
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -233,12 +238,16 @@ TEST(LibraryOutOfMemoryCoverage, EveryStreamAllocatesAndIsCovered) {
 // ---- On worker threads ------------------------------------------------------
 
 // The expansion on two workers of three blocks, when an allocation fails on
-// any thread: on the run's thread or a worker's, std::bad_alloc must reach the
-// caller (and so "Out of memory." the user); libbzip2's own allocations, all
-// made on workers, must end as a failed expansion. Either way the target
-// keeps its earlier content, no temporary file remains and no descriptor
-// leaks. Which thread makes the failing allocation depends on timing; the
-// count does not.
+// any thread: the run's thread or a worker's, operator new or libbzip2's own
+// malloc. A failure there hands the source to the expansion on the run's
+// thread alone, which decides as it would have without the workers: when only
+// that allocation failed it expands the source; when memory stays short from
+// then on it runs out too, and reports it as it always does: std::bad_alloc
+// for operator new ("Out of memory." to the user), a failed expansion for
+// libbzip2. Either way no temporary file remains and no descriptor leaks.
+// Which thread makes the failing allocation, and for operator new how many
+// allocations the hand-over makes, depends on timing; each row checks what
+// its own run did.
 const std::string kBlocks = PatternBytes(250000, 7);
 
 struct WorkerScene {
@@ -248,11 +257,15 @@ struct WorkerScene {
         WriteFile(target, kEarlierCopy);
     }
     // 1 when expanded, 0 when failed, -1 when std::bad_alloc was raised.
-    int Expand() const {
+    // The paths are made before `arm` is called, so that every allocation
+    // counted is the expander's own.
+    template <typename Arm> int Expand(Arm arm) const {
         CBz2Expander expander;
         expander.SetWorkerCount(2);
+        CString from(source.c_str()), to(target.c_str());
+        arm();
         try {
-            return expander.Expand(source.c_str(), target.c_str());
+            return expander.Expand(std::move(from), std::move(to));
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -264,40 +277,49 @@ enum class Allocator { operatorNew, libbz2Malloc };
 
 struct WorkerRow {
     Allocator allocator;
+    allocation_faults::Shortage shortage;
     long index;
 };
 
+std::string RowName(const WorkerRow& row) {
+    return std::string(row.allocator == Allocator::operatorNew ? "new" : "libbz2_malloc") +
+           std::to_string(row.index) +
+           (row.shortage == allocation_faults::Shortage::one ? "" : "_andAfter");
+}
+
 void PrintTo(const WorkerRow& row, std::ostream* out) {
-    *out << (row.allocator == Allocator::operatorNew ? "new " : "libbz2 malloc ") << row.index;
+    *out << RowName(row);
 }
 
 long CountedOnWorkers(Allocator allocator) {
     ScopedTempDir dir;
     const WorkerScene scene(dir);
     if (allocator == Allocator::operatorNew) {
-        allocation_faults::Arm();
-        EXPECT_EQ(scene.Expand(), 1);
+        EXPECT_EQ(scene.Expand([] { allocation_faults::Arm(); }), 1);
         return allocation_faults::Disarm();
     }
-    allocation_faults::ArmLibraryMalloc("libbz2");
-    EXPECT_EQ(scene.Expand(), 1);
+    EXPECT_EQ(scene.Expand([] { allocation_faults::ArmLibraryMalloc("libbz2"); }), 1);
     return allocation_faults::DisarmLibraryMalloc();
 }
 
 std::vector<WorkerRow> WorkerRows() {
     std::vector<WorkerRow> rows;
-    for (long i = 0, count = CountedOnWorkers(Allocator::operatorNew); i < count; ++i)
-        rows.push_back({Allocator::operatorNew, i});
-    if (allocation_faults::LibraryMallocSupported()) {
-        for (long i = 0, count = CountedOnWorkers(Allocator::libbz2Malloc); i < count; ++i)
-            rows.push_back({Allocator::libbz2Malloc, i});
+    std::vector<Allocator> allocators{Allocator::operatorNew};
+    if (allocation_faults::LibraryMallocSupported())
+        allocators.push_back(Allocator::libbz2Malloc);
+    for (const Allocator allocator : allocators) {
+        for (long i = 0, count = CountedOnWorkers(allocator); i < count; ++i) {
+            for (const auto shortage :
+                 {allocation_faults::Shortage::one, allocation_faults::Shortage::fromThenOn})
+                rows.push_back({allocator, shortage, i});
+        }
     }
     return rows;
 }
 
 class OutOfMemoryOnWorkers : public testing::TestWithParam<WorkerRow> {};
 
-TEST_P(OutOfMemoryOnWorkers, RaisesOrFailsAndLosesNothing) {
+TEST_P(OutOfMemoryOnWorkers, EndsAsTheExpansionOnOneThreadDecides) {
     const WorkerRow& row = GetParam();
     ScopedTempDir dir;
     const WorkerScene scene(dir);
@@ -306,34 +328,115 @@ TEST_P(OutOfMemoryOnWorkers, RaisesOrFailsAndLosesNothing) {
     int result = 1;
     long made = 0;
     if (row.allocator == Allocator::operatorNew) {
-        allocation_faults::Arm(row.index);
-        result = scene.Expand();
+        result = scene.Expand([&] { allocation_faults::Arm(row.index, row.shortage); });
         made = allocation_faults::Disarm();
     } else {
-        allocation_faults::ArmLibraryMalloc("libbz2", row.index);
-        result = scene.Expand();
+        result = scene.Expand(
+            [&] { allocation_faults::ArmLibraryMalloc("libbz2", row.index, row.shortage); });
         made = allocation_faults::DisarmLibraryMalloc();
     }
-    ASSERT_GT(made, row.index) << "the expansion made fewer allocations than when counted";
-    EXPECT_EQ(result, row.allocator == Allocator::operatorNew ? -1 : 0);
-    EXPECT_EQ(ReadFile(scene.target), kEarlierCopy);
+    // libbzip2 allocates the same for every block, on whichever worker.
+    if (row.allocator == Allocator::libbz2Malloc) {
+        ASSERT_GT(made, row.index) << "the expansion made fewer allocations than when counted";
+    }
+    const bool shortFromThenOn =
+        made > row.index && row.shortage == allocation_faults::Shortage::fromThenOn;
+    if (shortFromThenOn) {
+        EXPECT_EQ(result, row.allocator == Allocator::operatorNew ? -1 : 0);
+        EXPECT_EQ(ReadFile(scene.target), kEarlierCopy);
+    } else {
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(ReadFile(scene.target) == kBlocks) << "the target is not the expansion";
+    }
     EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u) << "a temporary file was left behind";
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor leaked";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers, testing::ValuesIn(WorkerRows()),
-                         [](const auto& info) {
-                             return std::string(info.param.allocator == Allocator::operatorNew
-                                                    ? "new"
-                                                    : "libbz2_malloc") +
-                                    std::to_string(info.param.index);
-                         });
+                         [](const auto& info) { return RowName(info.param); });
 
 TEST(OutOfMemoryOnWorkersCoverage, EveryBlockAllocatesOnAWorker) {
     if (!allocation_faults::LibraryMallocSupported())
         GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
     // Per block: the decoder and its block buffer.
     EXPECT_GE(CountedOnWorkers(Allocator::libbz2Malloc), 6);
+}
+
+// Many tiny streams on workers: the memory allocated grows with the data, not
+// with a buffer of megabytes for every block, which made two cores many times
+// slower than one.
+TEST(TinyBlocksOnWorkers, AllocateInProportionToTheDataNotPerBlock) {
+    std::string compressed, expanded;
+    for (unsigned i = 0; i < 2000; ++i) {
+        const std::string piece = PatternBytes(10 + i % 20, i);
+        compressed += Bz2Compress(piece, 1);
+        expanded += piece;
+    }
+    ScopedTempDir dir;
+    WriteFile(dir / "tiny.grb.bz2", compressed);
+    for (const unsigned workers : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        CBz2Expander expander;
+        expander.SetWorkerCount(workers);
+        allocation_faults::Arm();
+        const int result =
+            expander.Expand((dir / "tiny.grb.bz2").c_str(), (dir / "tiny.grb").c_str());
+        allocation_faults::Disarm();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(ReadFile(dir / "tiny.grb") == expanded);
+        // A few chunk buffers of 1 MiB per worker, the read buffer, and the
+        // blocks, each held a few times over on its way.
+        const long long bound = (4LL * workers + 4) * (1 << 20) +
+                                8 * static_cast<long long>(compressed.size() + expanded.size());
+        EXPECT_LE(allocation_faults::AllocatedBytes(), bound);
+    }
+}
+
+// ---- Under an address-space limit ---------------------------------------------
+
+// The expansion of `source` on `workers` threads in a fresh process whose
+// address space may grow by `budget` MiB: 1 when expanded, 0 when failed, -1
+// when std::bad_alloc was raised, -2 when the process ended otherwise.
+int ExpandUnderLimit(const std::string& source, const std::string& target, unsigned workers,
+                     std::size_t budget) {
+    const std::string command = std::string("'") + LIMITED_EXPANSION + "' " +
+                                std::to_string(budget << 20) + " " + std::to_string(workers) +
+                                " '" + source + "' '" + target + "'";
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status))
+        return -2;
+    const int results[] = {1, 0, -1};
+    return WEXITSTATUS(status) < 3 ? results[WEXITSTATUS(status)] : -2;
+}
+
+// Two workers need more memory than one thread; when they cannot get it the
+// thread decides alone, with all that the workers held given back: whatever
+// the limit, two workers end as one thread does. The limits span one too
+// small for any decoder to the one where workers get all they need.
+TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
+    ScopedTempDir dir;
+    const std::string plain = PatternBytes(1100000, 9); // two blocks of 900k
+    const std::string source = dir / "two.grb.bz2", target = dir / "two.grb";
+    WriteFile(source, Bz2Compress(plain, 9));
+    std::set<int> oneThread;
+    for (std::size_t mib = 1; mib <= 40; mib += 3) {
+        SCOPED_TRACE(testing::Message() << "address space for " << mib << " MiB more");
+        std::remove(target.c_str());
+        const int one = ExpandUnderLimit(source, target, 1, mib);
+        const bool oneExpanded = one == 1 && ReadFile(target) == plain;
+        std::remove(target.c_str());
+        const int two = ExpandUnderLimit(source, target, 2, mib);
+        EXPECT_EQ(two, one);
+        if (two == 1) {
+            EXPECT_TRUE(ReadFile(target) == plain) << "the target is not the expansion";
+        }
+        EXPECT_EQ(one == 1, oneExpanded);
+        oneThread.insert(one);
+    }
+    EXPECT_TRUE(oneThread.count(0) && oneThread.count(1))
+        << "no limit made one thread fail, or none let it expand";
 }
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr int kGroupSize = 50;
 constexpr int kMaxSelectors = (kLargestBlock + 1 + kGroupSize - 1) / kGroupSize;
 constexpr int kMaxCodeLength = 20;
 constexpr int kMaxAlphabet = 258;
-constexpr int kRunA = 0;
+// The two run symbols, RUNA and RUNB, are 0 and 1.
 constexpr int kRunB = 1;
 // A run longer than 4 is stored as 4 equal bytes and a count of the rest;
 // libbzip2 writes counts up to this one.

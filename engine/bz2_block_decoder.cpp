@@ -2,6 +2,8 @@
 #include "engine/bz2_block_decoder.h"
 
 #include "engine/bz2_blocks.h"
+#include "engine/bz2_crc.h"
+#include "engine/bz2_inverse_transform.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t kBytesPerLevel = 100000;
 constexpr std::uint32_t kLargestBlock = 9 * kBytesPerLevel;
+static_assert(kLargestBlock == InverseTransform::kLargestBlock);
 constexpr int kMinGroups = 2;
 constexpr int kMaxGroups = 6;
 constexpr int kGroupSize = 50;
@@ -28,23 +31,6 @@ constexpr int kLargestRunCount = 251;
 
 // Codes of up to this many bits are decoded with one table look-up.
 constexpr int kLookupBits = 10;
-
-// MSB-first CRC-32, polynomial 0x04C11DB7, one table entry per byte value.
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t crc = i << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-        table[i] = crc;
-    }
-    return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-inline std::uint32_t CrcByte(std::uint32_t crc, std::uint8_t byte) {
-    return (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte];
-}
 
 inline std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
     std::uint64_t value;
@@ -184,34 +170,58 @@ struct HuffmanTable {
     }
 };
 
+// Moves the byte at `index` (> 0) of a move-to-front list to its front and
+// returns it. Most indices are small: those move within one or two words.
+inline std::uint8_t MoveToFront(std::uint8_t* list, int index) {
+    const std::uint8_t byte = list[index];
+    if (index < 8) {
+        std::uint64_t w;
+        std::memcpy(&w, list, 8);
+        const std::uint64_t moved = (std::uint64_t{1} << (8 * index) << 8) - 1;
+        w = (((w << 8) | byte) & moved) | (w & ~moved);
+        std::memcpy(list, &w, 8);
+    } else if (index < 16) {
+        std::uint64_t low, high;
+        std::memcpy(&low, list, 8);
+        std::memcpy(&high, list + 8, 8);
+        const std::uint64_t moved = (std::uint64_t{1} << (8 * (index - 8)) << 8) - 1;
+        const std::uint64_t shifted = (high << 8) | (low >> 56);
+        high = (shifted & moved) | (high & ~moved);
+        low = (low << 8) | byte;
+        std::memcpy(list, &low, 8);
+        std::memcpy(list + 8, &high, 8);
+    } else {
+        std::memmove(list + 1, list, static_cast<std::size_t>(index));
+        list[0] = byte;
+    }
+    return byte;
+}
+
 } // namespace
 
 struct BlockDecoder::State {
-    // While decoding: the block's bytes, one per entry. Then each entry also
-    // holds, above its byte, the index of the entry that follows it in the
-    // block's original order (the inverse transform as a linked chain).
-    std::unique_ptr<std::uint32_t[]> chain{new std::uint32_t[kLargestBlock]};
-
+    InverseTransform transform;
     std::array<HuffmanTable, kMaxGroups> tables;
     std::array<std::uint8_t, kMaxSelectors> selectors;
     std::array<std::uint8_t, 256> symbolBytes;
 
-    // The expansion in progress.
+    // The expansion in progress: the span of the original order not yet
+    // expanded, and the state of the run-length coding.
     std::uint32_t storedCrc = 0;
     std::uint32_t crc = 0;
-    std::uint32_t position = 0;  // the next entry of the chain
-    std::uint32_t remaining = 0; // entries of the chain not yet read
-    std::uint32_t repeats = 0;   // copies of `last` still to write
-    int last = -1;               // the byte written last, -1 at the start
-    int equal = 0;               // how many equal bytes end the output so far
+    InverseTransform::Span span{nullptr, nullptr};
+    std::uint32_t repeats = 0; // copies of `last` still to write
+    int last = -1;             // the byte written last, -1 at the start
+    int equal = 0;             // how many equal bytes end the output so far
     bool begun = false;
     bool failed = false;
+    bool ended = false;
 
     bool Decode(const std::uint8_t* stream, std::size_t size);
     bool ReadTables(BitReader& bits, int& symbols, int& groups, int& selectorCount);
     bool ReadSymbols(BitReader& bits, int symbols, int selectorCount, std::uint32_t largest,
                      std::uint32_t& length, std::array<std::uint32_t, 256>& counts);
-    void LinkChain(std::uint32_t length, const std::array<std::uint32_t, 256>& counts);
+    std::size_t Expand(std::uint8_t* out, std::size_t capacity);
 };
 
 BlockDecoder::BlockDecoder() : m_state(std::make_unique<State>()) {}
@@ -265,16 +275,16 @@ bool BlockDecoder::State::Decode(const std::uint8_t* stream, std::size_t size) {
     if (bits.Overran() || bits.Consumed() != std::uint64_t{size} * 8)
         return false;
 
-    LinkChain(length, counts);
-    position = chain[origin] >> 8;
-    remaining = length;
+    if (!transform.Run(length, counts, origin))
+        return false;
+    span = transform.NextSpan();
     repeats = 0;
     last = -1;
     equal = 0;
+    ended = false;
     crc = 0xFFFFFFFFu;
     return true;
 }
-
 // The symbol map, the Huffman code lengths and the selectors. `symbols` is
 // the alphabet's size: the run symbols, one per byte in use but the first,
 // and the end of the block.
@@ -344,7 +354,7 @@ bool BlockDecoder::State::ReadTables(BitReader& bits, int& symbols, int& groups,
 }
 
 // The Huffman-coded symbols up to the end of the block, with the runs and
-// the move-to-front undone: the block's bytes into `chain`, their number
+// the move-to-front undone: the block's bytes into the transform's entries, their number
 // into `length`, how often each byte occurs into `counts`.
 bool BlockDecoder::State::ReadSymbols(BitReader& bits, int symbols, int selectorCount,
                                       std::uint32_t largest, std::uint32_t& length,
@@ -354,7 +364,7 @@ bool BlockDecoder::State::ReadSymbols(BitReader& bits, int symbols, int selector
     std::copy(symbolBytes.begin(), symbolBytes.end(), front.begin());
     std::uint32_t n = 0;
     std::uint32_t run = 0, weight = 1;
-    std::uint32_t* const out = chain.get();
+    std::uint32_t* const out = transform.Bytes();
     for (int group = 0;; ++group) {
         if (group >= selectorCount || bits.Overran())
             return false;
@@ -398,85 +408,78 @@ bool BlockDecoder::State::ReadSymbols(BitReader& bits, int symbols, int selector
             if (n >= largest)
                 return false;
             const int index = symbol - 1;
-            const std::uint8_t byte = front[index];
-            std::memmove(front.data() + 1, front.data(), static_cast<std::size_t>(index));
-            front[0] = byte;
+            const std::uint8_t byte = MoveToFront(front.data(), index);
             out[n++] = byte;
             ++counts[byte];
         }
     }
 }
 
-// Makes each entry point to the one that follows it in the original order.
-// The bytes, sorted, are the first column of the sorted rotations; entry i
-// (the last column) precedes the first-column row that holds the same
-// occurrence of its byte.
-void BlockDecoder::State::LinkChain(std::uint32_t length,
-                                    const std::array<std::uint32_t, 256>& counts) {
-    std::array<std::uint32_t, 256> start;
-    std::uint32_t sum = 0;
-    for (int b = 0; b < 256; ++b) {
-        start[b] = sum;
-        sum += counts[b];
+// Undoes the run-length coding of the original order into `out`: four equal
+// bytes are followed by a count of more copies.
+std::size_t BlockDecoder::State::Expand(std::uint8_t* out, std::size_t capacity) {
+    std::size_t written = 0;
+    while (written < capacity) {
+        if (repeats != 0) {
+            const std::size_t count = std::min<std::size_t>(repeats, capacity - written);
+            std::memset(out + written, last, count);
+            written += count;
+            repeats -= static_cast<std::uint32_t>(count);
+            continue;
+        }
+        if (span.begin == span.end) {
+            span = transform.NextSpan();
+            if (span.begin == nullptr) {
+                // Four equal bytes always have a count after them.
+                failed = equal == 4;
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        const std::uint8_t* in = span.begin;
+        const std::uint8_t* const end =
+            in + std::min<std::size_t>(static_cast<std::size_t>(span.end - in), capacity - written);
+        std::uint8_t* o = out + written;
+        int e = equal, l = last;
+        while (in != end) {
+            const std::uint8_t byte = *in++;
+            if (e == 4) {
+                if (byte > kLargestRunCount) {
+                    failed = true;
+                    return 0;
+                }
+                repeats = byte;
+                e = 0;
+                break;
+            }
+            e = byte == l ? e + 1 : 1;
+            l = byte;
+            *o++ = byte;
+        }
+        equal = e;
+        last = l;
+        written = static_cast<std::size_t>(o - out);
+        span.begin = in;
     }
-    std::uint32_t* const c = chain.get();
-    for (std::uint32_t i = 0; i < length; ++i)
-        c[start[c[i] & 0xFF]++] |= i << 8;
+    return written;
 }
 
 std::size_t BlockDecoder::Emit(char* out, std::size_t capacity) {
     State& s = *m_state;
-    if (!s.begun || s.failed)
+    if (!s.begun || s.failed || s.ended)
         return 0;
-    std::size_t written = 0;
-    const std::uint32_t* const c = s.chain.get();
-    while (written < capacity) {
-        if (s.repeats != 0) {
-            const auto byte = static_cast<std::uint8_t>(s.last);
-            const std::size_t count = std::min<std::size_t>(s.repeats, capacity - written);
-            for (std::size_t k = 0; k < count; ++k) {
-                out[written++] = static_cast<char>(byte);
-                s.crc = CrcByte(s.crc, byte);
-            }
-            s.repeats -= static_cast<std::uint32_t>(count);
-            continue;
-        }
-        if (s.remaining == 0) {
-            // Four equal bytes always have a count after them.
-            if (s.equal == 4)
-                s.failed = true;
-            break;
-        }
-        const std::uint32_t entry = c[s.position];
-        s.position = entry >> 8;
-        --s.remaining;
-        const auto byte = static_cast<std::uint8_t>(entry);
-        if (s.equal == 4) {
-            if (byte > kLargestRunCount) {
-                s.failed = true;
-                break;
-            }
-            s.repeats = byte;
-            s.equal = 0;
-            continue;
-        }
-        if (byte == s.last) {
-            ++s.equal;
-        } else {
-            s.last = byte;
-            s.equal = 1;
-        }
-        out[written++] = static_cast<char>(byte);
-        s.crc = CrcByte(s.crc, byte);
-    }
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(out);
+    const std::size_t written = s.Expand(bytes, capacity);
     if (s.failed)
         return 0;
+    s.crc = CrcBytes(s.crc, bytes, written);
     return written;
 }
 
 bool BlockDecoder::Verified() const {
     const State& s = *m_state;
-    return s.begun && !s.failed && s.remaining == 0 && s.repeats == 0 && ~s.crc == s.storedCrc;
+    return s.begun && !s.failed && s.ended && s.repeats == 0 && ~s.crc == s.storedCrc;
 }
 
 } // namespace bz2

@@ -7,6 +7,7 @@
 #include "engine/bz2_blocks.h"
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <bzlib.h>
 #include <cmath>
 #include <cstdint>
@@ -140,6 +141,15 @@ std::optional<std::string> LibExpand(const std::string& stream) {
     return out;
 }
 
+// Whether `ours` is `theirs`, and if not, where they part.
+testing::AssertionResult SameBytes(const std::string& ours, const std::string& theirs) {
+    if (ours == theirs)
+        return testing::AssertionSuccess();
+    const auto parted = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+    return testing::AssertionFailure() << ours.size() << " bytes against " << theirs.size()
+                                       << ", differing from byte " << (parted.first - ours.begin());
+}
+
 struct Decoded {
     bool begun = false;
     bool verified = false;
@@ -167,7 +177,7 @@ void ExpectNeverWronglyVerified(bz2::BlockDecoder& decoder, const std::string& s
         return;
     const std::optional<std::string> theirs = LibExpand(stream);
     ASSERT_TRUE(theirs.has_value()) << "verified a block libbzip2 refuses";
-    ASSERT_EQ(ours.bytes, *theirs) << "verified other bytes than libbzip2's";
+    ASSERT_TRUE(SameBytes(ours.bytes, *theirs)) << "verified other bytes than libbzip2's";
 }
 
 struct DataCase {
@@ -202,10 +212,10 @@ TEST_P(BlockDecoderData, GivesLibbzip2sBytesForEveryBlock) {
             const Decoded ours = Decode(decoder, blocks[b], 1 << 16);
             ASSERT_TRUE(ours.begun);
             ASSERT_TRUE(ours.verified);
-            ASSERT_EQ(ours.bytes, *theirs);
+            ASSERT_TRUE(SameBytes(ours.bytes, *theirs));
             joined += ours.bytes;
         }
-        EXPECT_EQ(joined, plain);
+        EXPECT_TRUE(SameBytes(joined, plain));
     }
 }
 
@@ -236,7 +246,7 @@ TEST(BlockDecoder, GivesTheSameBytesInTinyPieces) {
             SCOPED_TRACE(testing::Message() << "capacity " << capacity);
             const Decoded ours = Decode(decoder, stream, capacity);
             ASSERT_TRUE(ours.verified);
-            EXPECT_EQ(ours.bytes, plain);
+            EXPECT_TRUE(SameBytes(ours.bytes, plain));
         }
     }
 }
@@ -255,7 +265,7 @@ TEST(BlockDecoder, TakesBlocksUpToTheirLevelsSizeAndNoLarger) {
         EXPECT_EQ(ours.begun, fits);
         if (fits) {
             EXPECT_TRUE(ours.verified);
-            EXPECT_EQ(ours.bytes, Random(size));
+            EXPECT_TRUE(SameBytes(ours.bytes, Random(size)));
         }
     }
 }

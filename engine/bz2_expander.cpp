@@ -165,9 +165,11 @@ struct Descriptor {
     }
 };
 
-// Reads and writes on this thread while `workers` threads decode the blocks.
-ParallelOutcome ExpandOnWorkers(const CString& source, const CString& target, unsigned workers,
-                                RunObserver* observer, std::uint64_t& reported) {
+// Cuts the source into its blocks and decodes them with our own decoder,
+// on `workers` threads while this one reads and writes, or with one worker on
+// this thread alone.
+ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target, unsigned workers,
+                                   RunObserver* observer, std::uint64_t& reported) {
     const Descriptor in{OpenForReading(source)};
     if (in.fd < 0)
         return ParallelOutcome::failed;
@@ -213,11 +215,13 @@ int ExpandOnThisThread(const CString& source, const CString& target, RunObserver
 int CBz2Expander::Expand(CString source, CString target) {
     const unsigned workers = std::min(m_workers != 0 ? m_workers : UsableCores(), kMostWorkers);
     std::uint64_t reported = 0;
-    if (workers > 1) {
-        const ParallelOutcome outcome =
-            ExpandOnWorkers(source, target, workers, m_observer, reported);
-        if (outcome != ParallelOutcome::undecided)
-            return outcome == ParallelOutcome::complete ? 1 : 0;
-    }
+    const ParallelOutcome outcome =
+        ExpandBlockByBlock(source, target, workers, m_observer, reported);
+    if (outcome != ParallelOutcome::undecided)
+        return outcome == ParallelOutcome::complete ? 1 : 0;
     return ExpandOnThisThread(source, target, m_observer, reported);
+}
+
+int ExpandWithLibbzip2(CString source, CString target) {
+    return ExpandOnThisThread(source, target, nullptr, 0);
 }

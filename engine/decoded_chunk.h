@@ -9,7 +9,7 @@
 // expanded bytes. Buffers go round between the decoders and the writer
 // instead of being made anew for every block.
 struct DecodedChunk {
-    static constexpr std::size_t kSize = 1 << 20;
+    static constexpr std::size_t kSize = 128 << 10;
 
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;

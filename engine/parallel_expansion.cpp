@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/parallel_expansion.h"
 
+#include "engine/block_expander.h"
 #include "engine/bz2_blocks.h"
 #include "engine/decode_pool.h"
 #include "engine/expansion_file.h"
@@ -55,8 +56,11 @@ class ParallelExpansion {
 public:
     ParallelExpansion(int in, int out, unsigned workers, RunObserver* observer,
                       std::uint64_t& reported)
-        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(workers),
-          m_writeback(out) {}
+        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_writer(*this),
+          m_writeback(out) {
+        if (workers > 1)
+            m_pool.emplace(workers);
+    }
 
     // Every stream, then the bytes after the last: none, or bytes that cannot
     // begin a stream, which are ignored as the one-thread expansion ignores them.
@@ -106,7 +110,7 @@ private:
             crc = bz2::CombineCrc(crc, stored);
             bz2::WrapBlock(Bytes(), Held(), bit, next->bit, level, m_batch.streams);
             m_batch.ends.push_back(m_batch.streams.size());
-            if (m_batch.Bytes() >= kBatchBytes) {
+            if (!m_pool || m_batch.Bytes() >= kBatchBytes) {
                 if (const ParallelOutcome written = SubmitBatch();
                     written != ParallelOutcome::complete)
                     return written;
@@ -170,13 +174,16 @@ private:
     void Drop(std::size_t count) { m_begin += count; }
 
     // Hands the gathered blocks to the workers, first writing the oldest
-    // jobs' expansions while too many are in flight.
+    // jobs' expansions while too many are in flight; without workers,
+    // decodes them here.
     ParallelOutcome SubmitBatch() {
-        while (m_pool.InFlight() >= m_pool.Workers() + kJobsBeyondWorkers) {
+        if (!m_pool)
+            return DecodeHere();
+        while (m_pool->InFlight() >= m_pool->Workers() + kJobsBeyondWorkers) {
             if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
                 return oldest;
         }
-        m_pool.Submit(std::exchange(m_batch, BlockBatch{}));
+        m_pool->Submit(std::exchange(m_batch, BlockBatch{}));
         return ParallelOutcome::complete;
     }
 
@@ -185,24 +192,25 @@ private:
             if (const ParallelOutcome written = SubmitBatch(); written != ParallelOutcome::complete)
                 return written;
         }
-        while (m_pool.InFlight() > 0) {
+        if (!m_pool)
+            return m_fill.size == 0 || Write(m_fill) ? ParallelOutcome::complete
+                                                     : ParallelOutcome::failed;
+        while (m_pool->InFlight() > 0) {
             if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
                 return oldest;
         }
         return ParallelOutcome::complete;
     }
 
-    // Writes the oldest job's expansion as its chunks arrive, asking the
-    // observer at each whether to stop. A worker that ran out of memory
-    // leaves the source to the one-thread expansion, as damage does.
+    // Writes the oldest job's expansion as its chunks arrive. A worker that
+    // ran out of memory leaves the source to the one-thread expansion, as
+    // damage does.
     ParallelOutcome WriteOldest() {
         for (;;) {
-            switch (m_pool.Take(m_chunk)) {
+            switch (m_pool->Take(m_chunk)) {
             case DecodePool::Result::chunk:
-                if (!WriteAll(m_out, m_chunk.bytes.get(), m_chunk.size))
+                if (!Write(m_chunk))
                     return ParallelOutcome::failed;
-                m_writeback.Wrote(m_chunk.size);
-                ReportProgress(m_observer, 0);
                 break;
             case DecodePool::Result::complete:
                 return ParallelOutcome::complete;
@@ -213,6 +221,50 @@ private:
         }
     }
 
+    // Decodes the gathered blocks on this thread, writing each chunk as it
+    // fills up.
+    ParallelOutcome DecodeHere() {
+        for (std::size_t i = 0, begin = 0; i < m_batch.ends.size(); begin = m_batch.ends[i++]) {
+            switch (m_expander.Expand(m_batch.streams.data() + begin, m_batch.ends[i] - begin,
+                                      m_fill, m_writer)) {
+            case BlockEnd::complete:
+                break;
+            case BlockEnd::stopped:
+                return ParallelOutcome::failed; // the write failed
+            case BlockEnd::damaged:
+            case BlockEnd::noMemory:
+                return ParallelOutcome::undecided;
+            }
+        }
+        m_batch.streams.clear();
+        m_batch.ends.clear();
+        return ParallelOutcome::complete;
+    }
+
+    // Writes a chunk of the expansion and asks the observer whether to stop.
+    bool Write(const DecodedChunk& chunk) {
+        if (!WriteAll(m_out, chunk.bytes.get(), chunk.size))
+            return false;
+        m_writeback.Wrote(chunk.size);
+        ReportProgress(m_observer, 0);
+        return true;
+    }
+
+    // Writes the chunks decoded on this thread, keeping their buffer.
+    class Writer final : public ChunkSink {
+    public:
+        explicit Writer(ParallelExpansion& expansion) : m_expansion(expansion) {}
+        bool Deliver(DecodedChunk& chunk) override {
+            if (!m_expansion.Write(chunk))
+                return false;
+            chunk.size = 0;
+            return true;
+        }
+
+    private:
+        ParallelExpansion& m_expansion;
+    };
+
     const int m_in;
     const int m_out;
     RunObserver* const m_observer;
@@ -222,9 +274,12 @@ private:
     std::size_t m_begin = 0;
     bool m_atEnd = false;
     bool m_readFailed = false;
-    BlockBatch m_batch; // blocks gathered and not yet handed to the workers
-    DecodePool m_pool;
-    DecodedChunk m_chunk; // the last chunk written, whose buffer goes back to the pool
+    BlockBatch m_batch; // blocks gathered and not yet decoded or handed to the workers
+    std::optional<DecodePool> m_pool; // none with one worker: this thread decodes
+    DecodedChunk m_chunk;             // the last chunk written, whose buffer goes back to the pool
+    BlockExpander m_expander;         // decodes here when there is no pool
+    DecodedChunk m_fill;              // what it decoded and not yet wrote
+    Writer m_writer;
     WritebackStarter m_writeback;
 };
 

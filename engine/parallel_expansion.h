@@ -15,7 +15,8 @@ enum class ParallelOutcome {
 
 // Expands every stream read from `in` into `out`: the calling thread reads the
 // source, finds each block, hands it to one of `workers` threads as a stream
-// of its own, and writes the expansions in order. Its result is that of a
+// of its own, and writes the expansions in order. With one worker it decodes
+// the blocks itself and starts no thread. Its result is that of a
 // decode from start to end whenever it says complete or failed; it says
 // undecided, leaving `out` partly written, when the data is damaged, cut
 // short, holds a chance signature or anything else out of the ordinary, or

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A combine run when memory runs out: every allocation of a run is made to
-// fail in turn. The run must end with "Out of memory." reported the way the
-// application reports it, and lose nothing; libbzip2's own allocations must end
-// as a failed expansion, not a crash.
+// fail in turn, alone or with every one after it. Whatever runs out, the run
+// loses nothing. Where the expander cuts a compressed source into blocks and
+// decodes them itself, running out hands the source to the expansion with
+// libbzip2 alone, which decides as it would have without the attempt before:
+// the run goes on as if nothing had failed, or, when memory stays short,
+// reports it as the application always did: "Out of memory." for operator new,
+// a failed expansion for libbzip2's own allocations, never a crash.
 //
 // The combine runs are held to one core, so the expander decodes on the run's
 // thread alone and each allocation comes in the same order every time. The
@@ -44,13 +48,17 @@ const bool g_heldToOneCore = [] {
     return sched_setaffinity(0, sizeof cores, &cores) == 0;
 }();
 
-// The run: a plain source, a two-stream compressed one whose target holds an
-// earlier expansion, and a second plain source, into a destination that
-// holds an earlier result.
+// The run: a plain source, a three-stream compressed one whose target holds
+// an earlier expansion, and a second plain source, into a destination that
+// holds an earlier result. The middle stream's block is marked randomised:
+// libbzip2 decodes it, not the expander's own decoder.
 const std::string kFirst = PatternBytes(40000, 1);
 const std::string kSecondA = PatternBytes(12000, 2), kSecondB = PatternBytes(5000, 3);
+const RandomisedStream kRandomised = Bz2Randomised(PatternBytes(3000, 5));
 const std::string kThird = PatternBytes(33000, 4);
-const std::string kCompressed = Bz2Compress(kSecondA) + Bz2Compress(kSecondB);
+const std::string kCompressed =
+    Bz2Compress(kSecondA) + kRandomised.compressed + Bz2Compress(kSecondB);
+const std::string kSecond = kSecondA + kRandomised.expanded + kSecondB;
 const std::string kEarlierCopy = "expansion from an earlier run";
 const std::string kEarlierResult = "result of an earlier run";
 
@@ -79,7 +87,7 @@ void ExpectNothingLost(const ScopedTempDir& dir, const FolderSnapshot& before,
     for (const char* name : {"one.grb", "Two.grb.bz2", "three.grb", "notes.txt"})
         EXPECT_EQ(after.at(name), before.at(name)) << name;
     EXPECT_TRUE(after.at("Two.grb") == "file " + kEarlierCopy ||
-                after.at("Two.grb") == "file " + kSecondA + kSecondB)
+                after.at("Two.grb") == "file " + kSecond)
         << "the expanded copy is neither untouched nor complete";
     std::set<std::string> names;
     for (const auto& [name, content] : after)
@@ -100,16 +108,40 @@ long CountedAllocations() {
     return allocation_faults::Disarm();
 }
 
-std::vector<long> Indexes(long count) {
-    std::vector<long> indexes;
-    for (long i = 0; i < count; ++i)
-        indexes.push_back(i);
-    return indexes;
+using allocation_faults::Shortage;
+
+struct AllocationRow {
+    long index;
+    Shortage shortage;
+};
+
+std::string RowName(long index, Shortage shortage) {
+    return std::to_string(index) + (shortage == Shortage::one ? "" : "_andAfter");
 }
 
-class OutOfMemory : public testing::TestWithParam<long> {};
+void PrintTo(const AllocationRow& row, std::ostream* out) {
+    *out << RowName(row.index, row.shortage);
+}
 
-TEST_P(OutOfMemory, IsReportedAndLosesNothing) {
+std::vector<AllocationRow> AllocationRows(long count) {
+    std::vector<AllocationRow> rows;
+    for (long i = 0; i < count; ++i)
+        for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
+            rows.push_back({i, shortage});
+    return rows;
+}
+
+// What the run leaves when nothing failed that it could not do without.
+void ExpectTheWholeRun(const MessageRecorder& recorder, const FolderSnapshot& after) {
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{});
+    EXPECT_EQ(after.at("Two.grb"), "file " + kSecond);
+    EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kSecond + kThird);
+}
+
+class OutOfMemory : public testing::TestWithParam<AllocationRow> {};
+
+TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
+    const AllocationRow& row = GetParam();
     ScopedTempDir dir;
     const Scene scene(dir);
     const FolderSnapshot before = TakeSnapshot(dir.path());
@@ -117,29 +149,35 @@ TEST_P(OutOfMemory, IsReportedAndLosesNothing) {
     MessageRecorder recorder;
 
     std::exception_ptr failure;
-    allocation_faults::Arm(GetParam());
+    allocation_faults::Arm(row.index, row.shortage);
     try {
         Combine(scene.sources, scene.destination.c_str());
     } catch (...) {
         failure = std::current_exception();
     }
     const long made = allocation_faults::Disarm();
-    ASSERT_GT(made, GetParam()) << "the run made fewer allocations than when counted";
-    ASSERT_TRUE(failure) << "the failed allocation went unnoticed";
+    ASSERT_GT(made, row.index) << "the run made fewer allocations than when counted";
+    const FolderSnapshot after = TakeSnapshot(dir.path());
+    ExpectNothingLost(dir, before, after, descriptors);
+    if (!failure) {
+        // Only an attempt that a decode with libbzip2 alone stands behind
+        // could do without the memory, and only if it was not short again.
+        EXPECT_EQ(row.shortage, Shortage::one) << "memory stayed short and the run went on";
+        ExpectTheWholeRun(recorder, after);
+        return;
+    }
     ReportException(failure);
 
     ASSERT_EQ(recorder.boxes().size(), 1u) << testing::PrintToString(recorder.texts());
     EXPECT_EQ(recorder.boxes()[0].text, "Out of memory.");
     EXPECT_EQ(recorder.boxes()[0].type, static_cast<unsigned>(MB_ICONEXCLAMATION | MB_SYSTEMMODAL));
 
-    const FolderSnapshot after = TakeSnapshot(dir.path());
-    ExpectNothingLost(dir, before, after, descriptors);
     // The run ended where memory ran out: the destination is the earlier
     // result (nothing deleted yet), gone, or the sources appended so far. The
     // copy loop allocates nothing, so no source is ever cut.
     const std::set<std::string> allowed = {"file " + kEarlierResult, "file ", "file " + kFirst,
-                                           "file " + kFirst + kSecondA + kSecondB,
-                                           "file " + kFirst + kSecondA + kSecondB + kThird};
+                                           "file " + kFirst + kSecond,
+                                           "file " + kFirst + kSecond + kThird};
     const auto destination = after.find("out.grb");
     if (destination != after.end()) {
         EXPECT_TRUE(allowed.count(destination->second))
@@ -148,23 +186,30 @@ TEST_P(OutOfMemory, IsReportedAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemory,
-                         testing::ValuesIn(Indexes(CountedAllocations())), [](const auto& info) {
-                             return "allocation" + std::to_string(info.param);
+                         testing::ValuesIn(AllocationRows(CountedAllocations())),
+                         [](const auto& info) {
+                             return "allocation" + RowName(info.param.index, info.param.shortage);
                          });
 
 // libbzip2 allocates with malloc, outside operator new, and so does the C
-// library for the stream the expander reads through. A failure there is a
-// failed expansion, reported, and the run goes on without that source; where
-// the C library can do without the memory (a stream's buffer), the run is as
-// if nothing had failed.
+// library for the stream the one-thread expansion reads through. In the run,
+// libbzip2 decodes the randomised block: a failure there hands the source to
+// the expansion with libbzip2 alone, which expands it unless its own
+// allocations fail too; then the source is reported and the run goes on
+// without it.
 struct MallocRow {
     const char* library;
     long index;
-    bool mustFail; // every allocation of this library is needed
+    Shortage shortage;
 };
 
+std::string RowName(const MallocRow& row) {
+    std::string name = row.library;
+    return name.substr(0, name.find('.')) + "_malloc" + RowName(row.index, row.shortage);
+}
+
 void PrintTo(const MallocRow& row, std::ostream* out) {
-    *out << row.library << " malloc " << row.index;
+    *out << RowName(row);
 }
 
 long CountedLibraryMallocs(const char* library) {
@@ -180,16 +225,16 @@ std::vector<MallocRow> MallocRows() {
     std::vector<MallocRow> rows;
     if (!allocation_faults::LibraryMallocSupported())
         return rows;
-    for (const auto& [library, mustFail] : {std::pair{"libbz2", true}, {"libc.so", false}})
-        for (long i = 0, count = CountedLibraryMallocs(library); i < count; ++i)
-            rows.push_back({library, i, mustFail});
+    for (long i = 0, count = CountedLibraryMallocs("libbz2"); i < count; ++i)
+        for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
+            rows.push_back({"libbz2", i, shortage});
     return rows;
 }
 
 class LibraryOutOfMemory : public testing::TestWithParam<MallocRow> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LibraryOutOfMemory);
 
-TEST_P(LibraryOutOfMemory, EndsAsAFailedExpansionAndTheRunGoesOn) {
+TEST_P(LibraryOutOfMemory, IsAFailedExpansionOnlyWhenLibbzip2AloneFailsToo) {
     const MallocRow& row = GetParam();
     ScopedTempDir dir;
     const Scene scene(dir);
@@ -197,26 +242,88 @@ TEST_P(LibraryOutOfMemory, EndsAsAFailedExpansionAndTheRunGoesOn) {
     const int descriptors = OpenDescriptorCount();
     MessageRecorder recorder;
 
-    allocation_faults::ArmLibraryMalloc(row.library, row.index);
+    allocation_faults::ArmLibraryMalloc(row.library, row.index, row.shortage);
     Combine(scene.sources, scene.destination.c_str());
     ASSERT_GT(allocation_faults::DisarmLibraryMalloc(), row.index);
 
     const FolderSnapshot after = TakeSnapshot(dir.path());
     ExpectNothingLost(dir, before, after, descriptors);
-    if (row.mustFail || !recorder.boxes().empty()) {
-        EXPECT_EQ(recorder.texts(),
-                  std::vector<std::string>{"Could not expand compressed GRIB file " +
-                                           scene.compressed + "."});
-        EXPECT_EQ(after.at("Two.grb"), "file " + kEarlierCopy);
-        EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kThird);
-    } else {
-        EXPECT_EQ(after.at("Two.grb"), "file " + kSecondA + kSecondB);
-        EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kSecondA + kSecondB + kThird);
+    if (row.shortage == Shortage::one) {
+        ExpectTheWholeRun(recorder, after);
+        return;
     }
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{"Could not expand compressed GRIB file " +
+                                                         scene.compressed + "."});
+    EXPECT_EQ(after.at("Two.grb"), "file " + kEarlierCopy);
+    EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kThird);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLibraryAllocation, LibraryOutOfMemory,
-                         testing::ValuesIn(MallocRows()), [](const auto& info) {
+                         testing::ValuesIn(MallocRows()),
+                         [](const auto& info) { return RowName(info.param); });
+
+// The expansion with libbzip2 alone, the referee, when one of its mallocs
+// fails: a failed expansion, not a crash, and the target untouched; where the
+// C library can do without the memory (a stream's buffer), the expansion is as
+// if nothing had failed.
+struct RefereeRow {
+    const char* library;
+    long index;
+    bool mustFail; // every allocation of this library is needed
+};
+
+void PrintTo(const RefereeRow& row, std::ostream* out) {
+    *out << row.library << " malloc " << row.index;
+}
+
+int ExpandWithLibbzip2Armed(const ScopedTempDir& dir, const char* library, long failAt,
+                            long& made) {
+    CString source((dir / "Two.grb.bz2").c_str()), target((dir / "Two.grb").c_str());
+    allocation_faults::ArmLibraryMalloc(library, failAt);
+    const int result = ExpandWithLibbzip2(std::move(source), std::move(target));
+    made = allocation_faults::DisarmLibraryMalloc();
+    return result;
+}
+
+long CountedRefereeMallocs(const char* library) {
+    ScopedTempDir dir;
+    const Scene scene(dir);
+    long made = 0;
+    EXPECT_EQ(ExpandWithLibbzip2Armed(dir, library, -1, made), 1);
+    return made;
+}
+
+std::vector<RefereeRow> RefereeRows() {
+    std::vector<RefereeRow> rows;
+    if (!allocation_faults::LibraryMallocSupported())
+        return rows;
+    for (const auto& [library, mustFail] : {std::pair{"libbz2", true}, {"libc.so", false}})
+        for (long i = 0, count = CountedRefereeMallocs(library); i < count; ++i)
+            rows.push_back({library, i, mustFail});
+    return rows;
+}
+
+class RefereeOutOfMemory : public testing::TestWithParam<RefereeRow> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RefereeOutOfMemory);
+
+TEST_P(RefereeOutOfMemory, FailsTheExpansionOrDoesWithout) {
+    const RefereeRow& row = GetParam();
+    ScopedTempDir dir;
+    const Scene scene(dir);
+    const int descriptors = OpenDescriptorCount();
+    long made = 0;
+    const int result = ExpandWithLibbzip2Armed(dir, row.library, row.index, made);
+    ASSERT_GT(made, row.index);
+    if (row.mustFail) {
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(ReadFile(scene.copy), result == 1 ? kSecond : kEarlierCopy);
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 6u) << "a temporary file was left behind";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor leaked";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLibraryAllocation, RefereeOutOfMemory,
+                         testing::ValuesIn(RefereeRows()), [](const auto& info) {
                              std::string name = info.param.library;
                              name = name.substr(0, name.find('.'));
                              return name + "_malloc" + std::to_string(info.param.index);
@@ -229,15 +336,17 @@ TEST(OneCore, TheCombineRunsAboveDecodeOnTheirOwnThread) {
 TEST(LibraryOutOfMemoryCoverage, EveryStreamAllocatesAndIsCovered) {
     if (!allocation_faults::LibraryMallocSupported())
         GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
-    // Per stream: the reading handle, the decoder and its block buffer.
-    EXPECT_GE(CountedLibraryMallocs("libbz2"), 6);
-    // The stream the source is read through.
-    EXPECT_GE(CountedLibraryMallocs("libc.so"), 1);
+    // In the run, the randomised block's decoder and its block buffer.
+    EXPECT_GE(CountedLibraryMallocs("libbz2"), 2);
+    // With libbzip2 alone, per stream: the reading handle, the decoder and
+    // its block buffer; and the stream the source is read through.
+    EXPECT_GE(CountedRefereeMallocs("libbz2"), 9);
+    EXPECT_GE(CountedRefereeMallocs("libc.so"), 1);
 }
 
 // ---- On worker threads ------------------------------------------------------
 
-// The expansion on two workers of three blocks, when an allocation fails on
+// The expansion on two workers of four blocks, when an allocation fails on
 // any thread: the run's thread or a worker's, operator new or libbzip2's own
 // malloc. A failure there hands the source to the expansion on the run's
 // thread alone, which decides as it would have without the workers: when only
@@ -248,12 +357,13 @@ TEST(LibraryOutOfMemoryCoverage, EveryStreamAllocatesAndIsCovered) {
 // Which thread makes the failing allocation, and for operator new how many
 // allocations the hand-over makes, depends on timing; each row checks what
 // its own run did.
-const std::string kBlocks = PatternBytes(250000, 7);
+// The three blocks, then a randomised one that libbzip2 decodes on a worker.
+const std::string kBlocks = PatternBytes(250000, 7) + kRandomised.expanded;
 
 struct WorkerScene {
     explicit WorkerScene(const ScopedTempDir& dir)
         : source(dir / "blocks.grb.bz2"), target(dir / "blocks.grb") {
-        WriteFile(source, Bz2Compress(kBlocks, 1));
+        WriteFile(source, Bz2Compress(PatternBytes(250000, 7), 1) + kRandomised.compressed);
         WriteFile(target, kEarlierCopy);
     }
     // 1 when expanded, 0 when failed, -1 when std::bad_alloc was raised.
@@ -358,8 +468,9 @@ INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers, testing::ValuesI
 TEST(OutOfMemoryOnWorkersCoverage, EveryBlockAllocatesOnAWorker) {
     if (!allocation_faults::LibraryMallocSupported())
         GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
-    // Per block: the decoder and its block buffer.
-    EXPECT_GE(CountedOnWorkers(Allocator::libbz2Malloc), 6);
+    // The randomised block, decoded by libbzip2 on a worker: its decoder and
+    // block buffer.
+    EXPECT_GE(CountedOnWorkers(Allocator::libbz2Malloc), 2);
 }
 
 // Many tiny streams on workers: the memory allocated grows with the data, not

@@ -361,6 +361,15 @@ const SourceCase kSources[] = {
     {"MiddleTinyStreamDamaged", [] { return Fails(TinyStreamsWithOneDamaged(1500)); }},
     {"LastTinyStreamDamaged", [] { return Fails(TinyStreamsWithOneDamaged(2999)); }},
     {"TinyBlocksCut", [] { return Fails(CutAt(TinyBlocks(), 0.6)); }},
+    {"RandomisedBlocksAmongOthers",
+     [] {
+         const RandomisedStream randomised = Bz2Randomised(PatternBytes(70000, 8));
+         return Expands(Two() + randomised.compressed + TinyStreams() + randomised.compressed,
+                        TwoBlocks() + randomised.expanded + Joined(TinyPieces()) +
+                            randomised.expanded);
+     }},
+    {"RandomisedBlockDamaged",
+     [] { return Fails(FlipAt(Bz2Randomised(PatternBytes(70000, 8)).compressed, 0.5)); }},
     {"NotBzip2", [] { return Fails("GRIB plain data 7777"); }},
     {"Empty", [] { return Fails(""); }},
 };

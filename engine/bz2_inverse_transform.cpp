@@ -12,9 +12,9 @@ constexpr std::uint32_t kMark = 1u << 31;
 constexpr std::uint32_t kIndexMask = (1u << 20) - 1;
 static_assert(InverseTransform::kLargestBlock <= kIndexMask + 1);
 
-constexpr int kLanes = 4;
+constexpr int kLanes = 32;
 // Segments of about this many entries; a small block is one segment.
-constexpr std::uint32_t kSegmentSpan = 16384;
+constexpr std::uint32_t kSegmentSpan = 4096;
 
 inline std::uint32_t Next(std::uint32_t entry) {
     return (entry >> 8) & kIndexMask;

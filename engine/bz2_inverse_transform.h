@@ -51,8 +51,8 @@ private:
     void EndSegment(Lane& lane, std::uint32_t at);
     bool Order(std::uint32_t length, int first);
 
-    static constexpr std::size_t kChunk = 4096;
-    static constexpr int kMaxSegments = 64;
+    static constexpr std::size_t kChunk = 1024;
+    static constexpr int kMaxSegments = 256;
     static constexpr std::size_t kChunks = kLargestBlock / kChunk + 1 + kMaxSegments;
     static constexpr std::uint16_t kNone = 0xFFFF;
 

@@ -404,7 +404,7 @@ bool BlockDecoder::State::ReadSymbols(BitReader& bits, int symbols, int selector
     std::copy(symbolBytes.begin(), symbolBytes.end(), front.begin());
     std::uint32_t n = 0;
     std::uint32_t run = 0, weight = 1;
-    std::uint32_t* const out = transform.Bytes();
+    std::uint8_t* const out = transform.Bytes();
     for (int group = 0;; ++group) {
         if (group >= selectorCount || bits.Overran())
             return false;

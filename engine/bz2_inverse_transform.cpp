@@ -6,7 +6,7 @@
 namespace bz2 {
 namespace {
 
-// An entry: its byte in bits 0-7, the index of the entry that follows it in
+// An entry: its row's first byte in bits 0-7, the row that follows it in
 // bits 8-27, and in bit 31 the mark of a segment's first entry.
 constexpr std::uint32_t kMark = 1u << 31;
 constexpr std::uint32_t kIndexMask = (1u << 20) - 1;
@@ -37,19 +37,26 @@ InverseTransform::~InverseTransform() = default;
 
 bool InverseTransform::Run(std::uint32_t length, const std::array<std::uint32_t, 256>& counts,
                            std::uint32_t origin) {
-    // Entry i holds the last byte of the rotation at row i; the same
-    // occurrence of that byte begins row `first[byte]`, counted in order, and
-    // so the rotation there is followed, in the original, by entry i's.
+    // Byte i is the last of the rotation at row i; the same occurrence of
+    // that byte begins row `first[byte]`, counted in order, and the rotation
+    // there continues with row i's.
     std::array<std::uint32_t, 256> first;
     std::uint32_t sum = 0;
     for (int b = 0; b < 256; ++b) {
         first[b] = sum;
         sum += counts[b];
     }
+    if (sum != length || origin >= length)
+        return false;
+    const std::uint8_t* const bytes = m_staged.get();
     std::uint32_t* const entries = m_entries.get();
-    for (std::uint32_t i = 0; i < length; ++i)
-        entries[first[entries[i] & 0xFF]++] |= i << 8;
-    return Walk(length, Next(entries[origin]));
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint8_t b = bytes[i];
+        entries[first[b]++] = (i << 8) | b;
+    }
+    // The original is the rotation at row `origin`: its first byte, then
+    // those of the rows that follow.
+    return Walk(length, origin);
 }
 
 bool InverseTransform::Walk(std::uint32_t length, std::uint32_t start) {

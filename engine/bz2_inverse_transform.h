@@ -10,11 +10,13 @@ namespace bz2 {
 
 // The inverse Burrows-Wheeler transform of one block of up to 900,000 bytes.
 // The block's bytes (the last column of its sorted rotations) are written
-// into Bytes(), one per 32-bit entry; Run() links every entry to the one that
-// follows it in the original order and walks that chain. The walk is a chain
-// of dependent loads through megabytes, so it is bound by memory latency: it
-// is cut into segments at marked entries and several segments are walked at
-// once, each into chunks of its own; Spans() then gives the bytes in order.
+// into Bytes(); Run() makes for each row an entry that holds the row's first
+// byte and the row that follows it in the original order, and walks that
+// chain. The walk is a chain of dependent loads through megabytes, so it is
+// bound by memory latency: it is cut into segments at marked entries and many
+// segments are walked at once, each into chunks of its own (in the memory
+// that held the bytes, no longer needed by then); NextSpan() then gives the
+// bytes in order.
 class InverseTransform {
 public:
     static constexpr std::uint32_t kLargestBlock = 900000;
@@ -25,8 +27,8 @@ public:
     InverseTransform(const InverseTransform&) = delete;
     InverseTransform& operator=(const InverseTransform&) = delete;
 
-    // Room for kLargestBlock bytes, one per entry, in its low 8 bits.
-    std::uint32_t* Bytes() { return m_entries.get(); }
+    // Room for kLargestBlock bytes.
+    std::uint8_t* Bytes() { return m_staged.get(); }
 
     // Undoes the transform of the `length` bytes in Bytes(), `counts` holding
     // how often each byte value occurs among them, the original being the

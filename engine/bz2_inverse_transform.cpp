@@ -203,15 +203,19 @@ void InverseTransform::EndSegment(Lane& lane, std::uint32_t at) {
     segment.next = static_cast<std::int16_t>(found - m_segments.begin());
 }
 
-// Lists the chunks in the chain's order, from the segment that begins it,
-// and checks that the segments form one cycle through every entry.
+// Lists the chunks in the chain's order: the segments from the one that
+// begins at the origin, each followed by the one whose first entry it met,
+// until the chain is back at the origin. That is the whole block, or, when
+// the block is one piece repeated (as a block of a single byte's runs is),
+// the rows fall into several equal cycles and the chain is that piece, to be
+// given again and again up to the block's length.
 bool InverseTransform::Order(std::uint32_t length, int first) {
     std::array<bool, kMaxSegments> seen{};
     std::uint64_t total = 0;
     m_orderCount = 0;
     m_orderNext = 0;
     int s = first;
-    for (int k = 0; k < m_segmentCount; ++k) {
+    do {
         if (s < 0 || s >= m_segmentCount || seen[s])
             return false;
         seen[s] = true;
@@ -219,16 +223,22 @@ bool InverseTransform::Order(std::uint32_t length, int first) {
         for (std::uint16_t c = m_segments[s].first; c != kNone; c = m_chunkNext[c])
             m_order[m_orderCount++] = c;
         s = m_segments[s].next;
-    }
-    return s == first && total == length;
+    } while (s != first);
+    m_length = length;
+    m_given = 0;
+    return total != 0 && total <= length;
 }
 
 InverseTransform::Span InverseTransform::NextSpan() {
-    if (m_orderNext == m_orderCount)
+    if (m_given == m_length)
         return Span{nullptr, nullptr};
+    if (m_orderNext == m_orderCount)
+        m_orderNext = 0;
     const std::uint16_t chunk = m_order[m_orderNext++];
+    const std::uint32_t size = std::min<std::uint32_t>(m_chunkFill[chunk], m_length - m_given);
+    m_given += size;
     const std::uint8_t* begin = m_staged.get() + chunk * kChunk;
-    return Span{begin, begin + m_chunkFill[chunk]};
+    return Span{begin, begin + size};
 }
 
 } // namespace bz2

@@ -32,8 +32,8 @@ public:
 
     // Undoes the transform of the `length` bytes in Bytes(), `counts` holding
     // how often each byte value occurs among them, the original being the
-    // rotation at row `origin` (< length). False when the entries do not form
-    // one cycle through all of them, which no real block gives.
+    // rotation at row `origin` (< length). False when the chain does not
+    // come back to the origin in time, which no real block gives.
     bool Run(std::uint32_t length, const std::array<std::uint32_t, 256>& counts,
              std::uint32_t origin);
 
@@ -78,6 +78,8 @@ private:
     std::array<std::uint16_t, kChunks> m_order;
     std::size_t m_orderCount = 0;
     std::size_t m_orderNext = 0;
+    std::uint32_t m_length = 0; // the block's bytes
+    std::uint32_t m_given = 0;  // bytes NextSpan() gave
 };
 
 } // namespace bz2

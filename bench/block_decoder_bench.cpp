@@ -5,7 +5,8 @@
 //
 //   gribjoin-block-decoder-bench FILE [ROUNDS]
 //
-// Prints, per side, the median speed in MB/s of output (10^6 bytes), and for
+// Prints, per side, the median speed in MB/s of output (10^6 bytes) per second
+// of the thread's CPU time, and for
 // our decoder the share of the time before the first byte (Begin: the bit
 // reading, Huffman, move-to-front and the chain's links) and in Emit (the
 // chain walked, the runs undone, the CRC).
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <bzlib.h>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +23,18 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The thread's own CPU time: on a shared machine the wall clock also counts
+// the time other programs hold the core.
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::vector<std::uint8_t> ReadWhole(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,24 +79,24 @@ struct Round {
 Round OursRound(bz2::BlockDecoder& decoder, const std::vector<std::vector<char>>& blocks,
                 std::vector<char>& out) {
     Round r{0, 0, 0};
-    const auto start = Clock::now();
+    const double start = CpuSeconds();
     for (const auto& block : blocks) {
-        const auto before = Clock::now();
+        const double before = CpuSeconds();
         if (!decoder.Begin(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()))
             throw std::runtime_error("our decoder refused a block");
-        r.beginSeconds += std::chrono::duration<double>(Clock::now() - before).count();
+        r.beginSeconds += CpuSeconds() - before;
         while (const std::size_t n = decoder.Emit(out.data(), out.size()))
             r.bytes += n;
         if (!decoder.Verified())
             throw std::runtime_error("our decoder did not verify a block");
     }
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.seconds = CpuSeconds() - start;
     return r;
 }
 
 Round LibRound(const std::vector<std::vector<char>>& blocks, std::vector<char>& out) {
     Round r{0, 0, 0};
-    const auto start = Clock::now();
+    const double start = CpuSeconds();
     for (const auto& block : blocks) {
         bz_stream z{};
         if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
@@ -107,7 +114,7 @@ Round LibRound(const std::vector<std::vector<char>>& blocks, std::vector<char>& 
         if (status != BZ_STREAM_END)
             throw std::runtime_error("libbzip2 refused a block");
     }
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.seconds = CpuSeconds() - start;
     return r;
 }
 
@@ -148,6 +155,9 @@ int main(int argc, char** argv) {
                     Median(ours) - Median(oursBegin));
         std::printf("libbzip2  %8.1f MB/s  (%.3f s)\n", mb / Median(lib), Median(lib));
         std::printf("ratio     %8.2fx\n", Median(lib) / Median(ours));
+        std::printf("best      ours %.1f MB/s, libbzip2 %.1f MB/s\n",
+                    mb / *std::min_element(ours.begin(), ours.end()),
+                    mb / *std::min_element(lib.begin(), lib.end()));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

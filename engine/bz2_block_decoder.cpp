@@ -9,6 +9,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bz2 {
 namespace {
 
@@ -170,30 +174,66 @@ struct HuffmanTable {
     }
 };
 
-// Moves the byte at `index` (> 0) of a move-to-front list to its front and
-// returns it. Most indices are small: those move within one or two words.
+// Moves the byte at `index` (> 0) of a move-to-front list to its front, a
+// word at a time: each word is loaded and stored at the same place and
+// width, so that the next move's loads are served straight from these
+// stores.
+inline void MoveByWords(std::uint8_t* list, int index, std::uint8_t byte) {
+    std::uint64_t carry = byte;
+    const int last = index >> 3;
+    for (int k = 0; k < last; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, list + 8 * k, 8);
+        const std::uint64_t moved = (w << 8) | carry;
+        carry = w >> 56;
+        std::memcpy(list + 8 * k, &moved, 8);
+    }
+    std::uint64_t w;
+    std::memcpy(&w, list + 8 * last, 8);
+    const std::uint64_t mask = (std::uint64_t{1} << (8 * (index & 7)) << 8) - 1;
+    w = (((w << 8) | carry) & mask) | (w & ~mask);
+    std::memcpy(list + 8 * last, &w, 8);
+}
+
+#if defined(__SSE2__)
+// The first 64 bytes of the list as four vectors, moved without a branch:
+// each byte at or below `index` takes its left neighbour's value.
+inline void MoveWithinFour(std::uint8_t* list, int index, std::uint8_t byte) {
+    auto* const v = reinterpret_cast<__m128i*>(list);
+    const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
+    const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(index + 1));
+    const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i sixteen = _mm_set1_epi8(16);
+    const auto merge = [&](__m128i old, __m128i moved, __m128i at) {
+        const __m128i take = _mm_cmplt_epi8(at, limit);
+        return _mm_or_si128(_mm_and_si128(take, moved), _mm_andnot_si128(take, old));
+    };
+    const __m128i at1 = _mm_add_epi8(positions, sixteen);
+    const __m128i at2 = _mm_add_epi8(at1, sixteen);
+    const __m128i at3 = _mm_add_epi8(at2, sixteen);
+    _mm_store_si128(
+        v, merge(v0, _mm_or_si128(_mm_slli_si128(v0, 1), _mm_cvtsi32_si128(byte)), positions));
+    _mm_store_si128(v + 1,
+                    merge(v1, _mm_or_si128(_mm_slli_si128(v1, 1), _mm_srli_si128(v0, 15)), at1));
+    _mm_store_si128(v + 2,
+                    merge(v2, _mm_or_si128(_mm_slli_si128(v2, 1), _mm_srli_si128(v1, 15)), at2));
+    _mm_store_si128(v + 3,
+                    merge(v3, _mm_or_si128(_mm_slli_si128(v3, 1), _mm_srli_si128(v2, 15)), at3));
+}
+#endif
+
+// Moves the byte at `index` (> 0) of a move-to-front list (aligned to 16
+// bytes) to its front and returns it. Most indices are below 64.
 inline std::uint8_t MoveToFront(std::uint8_t* list, int index) {
     const std::uint8_t byte = list[index];
-    if (index < 8) {
-        std::uint64_t w;
-        std::memcpy(&w, list, 8);
-        const std::uint64_t moved = (std::uint64_t{1} << (8 * index) << 8) - 1;
-        w = (((w << 8) | byte) & moved) | (w & ~moved);
-        std::memcpy(list, &w, 8);
-    } else if (index < 16) {
-        std::uint64_t low, high;
-        std::memcpy(&low, list, 8);
-        std::memcpy(&high, list + 8, 8);
-        const std::uint64_t moved = (std::uint64_t{1} << (8 * (index - 8)) << 8) - 1;
-        const std::uint64_t shifted = (high << 8) | (low >> 56);
-        high = (shifted & moved) | (high & ~moved);
-        low = (low << 8) | byte;
-        std::memcpy(list, &low, 8);
-        std::memcpy(list + 8, &high, 8);
-    } else {
-        std::memmove(list + 1, list, static_cast<std::size_t>(index));
-        list[0] = byte;
+#if defined(__SSE2__)
+    if (index < 64) {
+        MoveWithinFour(list, index, byte);
+        return byte;
     }
+#endif
+    MoveByWords(list, index, byte);
     return byte;
 }
 
@@ -360,11 +400,11 @@ bool BlockDecoder::State::ReadSymbols(BitReader& bits, int symbols, int selector
                                       std::uint32_t largest, std::uint32_t& length,
                                       std::array<std::uint32_t, 256>& counts) {
     const int endOfBlock = symbols - 1;
-    std::array<std::uint8_t, 256> front;
+    alignas(16) std::array<std::uint8_t, 256> front;
     std::copy(symbolBytes.begin(), symbolBytes.end(), front.begin());
     std::uint32_t n = 0;
     std::uint32_t run = 0, weight = 1;
-    std::uint32_t* const out = transform.Bytes();
+    std::uint8_t* const out = transform.Bytes();
     for (int group = 0;; ++group) {
         if (group >= selectorCount || bits.Overran())
             return false;

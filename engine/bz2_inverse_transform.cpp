@@ -6,15 +6,15 @@
 namespace bz2 {
 namespace {
 
-// An entry: its byte in bits 0-7, the index of the entry that follows it in
+// An entry: its row's first byte in bits 0-7, the row that follows it in
 // bits 8-27, and in bit 31 the mark of a segment's first entry.
 constexpr std::uint32_t kMark = 1u << 31;
 constexpr std::uint32_t kIndexMask = (1u << 20) - 1;
 static_assert(InverseTransform::kLargestBlock <= kIndexMask + 1);
 
-constexpr int kLanes = 4;
+constexpr int kLanes = 32;
 // Segments of about this many entries; a small block is one segment.
-constexpr std::uint32_t kSegmentSpan = 16384;
+constexpr std::uint32_t kSegmentSpan = 4096;
 
 inline std::uint32_t Next(std::uint32_t entry) {
     return (entry >> 8) & kIndexMask;
@@ -37,19 +37,26 @@ InverseTransform::~InverseTransform() = default;
 
 bool InverseTransform::Run(std::uint32_t length, const std::array<std::uint32_t, 256>& counts,
                            std::uint32_t origin) {
-    // Entry i holds the last byte of the rotation at row i; the same
-    // occurrence of that byte begins row `first[byte]`, counted in order, and
-    // so the rotation there is followed, in the original, by entry i's.
+    // Byte i is the last of the rotation at row i; the same occurrence of
+    // that byte begins row `first[byte]`, counted in order, and the rotation
+    // there continues with row i's.
     std::array<std::uint32_t, 256> first;
     std::uint32_t sum = 0;
     for (int b = 0; b < 256; ++b) {
         first[b] = sum;
         sum += counts[b];
     }
+    if (sum != length || origin >= length)
+        return false;
+    const std::uint8_t* const bytes = m_staged.get();
     std::uint32_t* const entries = m_entries.get();
-    for (std::uint32_t i = 0; i < length; ++i)
-        entries[first[entries[i] & 0xFF]++] |= i << 8;
-    return Walk(length, Next(entries[origin]));
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const std::uint8_t b = bytes[i];
+        entries[first[b]++] = (i << 8) | b;
+    }
+    // The original is the rotation at row `origin`: its first byte, then
+    // those of the rows that follow.
+    return Walk(length, origin);
 }
 
 bool InverseTransform::Walk(std::uint32_t length, std::uint32_t start) {
@@ -196,15 +203,19 @@ void InverseTransform::EndSegment(Lane& lane, std::uint32_t at) {
     segment.next = static_cast<std::int16_t>(found - m_segments.begin());
 }
 
-// Lists the chunks in the chain's order, from the segment that begins it,
-// and checks that the segments form one cycle through every entry.
+// Lists the chunks in the chain's order: the segments from the one that
+// begins at the origin, each followed by the one whose first entry it met,
+// until the chain is back at the origin. That is the whole block, or, when
+// the block is one piece repeated (as a block of a single byte's runs is),
+// the rows fall into several equal cycles and the chain is that piece, to be
+// given again and again up to the block's length.
 bool InverseTransform::Order(std::uint32_t length, int first) {
     std::array<bool, kMaxSegments> seen{};
     std::uint64_t total = 0;
     m_orderCount = 0;
     m_orderNext = 0;
     int s = first;
-    for (int k = 0; k < m_segmentCount; ++k) {
+    do {
         if (s < 0 || s >= m_segmentCount || seen[s])
             return false;
         seen[s] = true;
@@ -212,16 +223,22 @@ bool InverseTransform::Order(std::uint32_t length, int first) {
         for (std::uint16_t c = m_segments[s].first; c != kNone; c = m_chunkNext[c])
             m_order[m_orderCount++] = c;
         s = m_segments[s].next;
-    }
-    return s == first && total == length;
+    } while (s != first);
+    m_length = length;
+    m_given = 0;
+    return total != 0 && total <= length;
 }
 
 InverseTransform::Span InverseTransform::NextSpan() {
-    if (m_orderNext == m_orderCount)
+    if (m_given == m_length)
         return Span{nullptr, nullptr};
+    if (m_orderNext == m_orderCount)
+        m_orderNext = 0;
     const std::uint16_t chunk = m_order[m_orderNext++];
+    const std::uint32_t size = std::min<std::uint32_t>(m_chunkFill[chunk], m_length - m_given);
+    m_given += size;
     const std::uint8_t* begin = m_staged.get() + chunk * kChunk;
-    return Span{begin, begin + m_chunkFill[chunk]};
+    return Span{begin, begin + size};
 }
 
 } // namespace bz2

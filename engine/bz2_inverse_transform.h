@@ -10,11 +10,13 @@ namespace bz2 {
 
 // The inverse Burrows-Wheeler transform of one block of up to 900,000 bytes.
 // The block's bytes (the last column of its sorted rotations) are written
-// into Bytes(), one per 32-bit entry; Run() links every entry to the one that
-// follows it in the original order and walks that chain. The walk is a chain
-// of dependent loads through megabytes, so it is bound by memory latency: it
-// is cut into segments at marked entries and several segments are walked at
-// once, each into chunks of its own; Spans() then gives the bytes in order.
+// into Bytes(); Run() makes for each row an entry that holds the row's first
+// byte and the row that follows it in the original order, and walks that
+// chain. The walk is a chain of dependent loads through megabytes, so it is
+// bound by memory latency: it is cut into segments at marked entries and many
+// segments are walked at once, each into chunks of its own (in the memory
+// that held the bytes, no longer needed by then); NextSpan() then gives the
+// bytes in order.
 class InverseTransform {
 public:
     static constexpr std::uint32_t kLargestBlock = 900000;
@@ -25,13 +27,13 @@ public:
     InverseTransform(const InverseTransform&) = delete;
     InverseTransform& operator=(const InverseTransform&) = delete;
 
-    // Room for kLargestBlock bytes, one per entry, in its low 8 bits.
-    std::uint32_t* Bytes() { return m_entries.get(); }
+    // Room for kLargestBlock bytes.
+    std::uint8_t* Bytes() { return m_staged.get(); }
 
     // Undoes the transform of the `length` bytes in Bytes(), `counts` holding
     // how often each byte value occurs among them, the original being the
-    // rotation at row `origin` (< length). False when the entries do not form
-    // one cycle through all of them, which no real block gives.
+    // rotation at row `origin` (< length). False when the chain does not
+    // come back to the origin in time, which no real block gives.
     bool Run(std::uint32_t length, const std::array<std::uint32_t, 256>& counts,
              std::uint32_t origin);
 
@@ -51,8 +53,8 @@ private:
     void EndSegment(Lane& lane, std::uint32_t at);
     bool Order(std::uint32_t length, int first);
 
-    static constexpr std::size_t kChunk = 4096;
-    static constexpr int kMaxSegments = 64;
+    static constexpr std::size_t kChunk = 1024;
+    static constexpr int kMaxSegments = 256;
     static constexpr std::size_t kChunks = kLargestBlock / kChunk + 1 + kMaxSegments;
     static constexpr std::uint16_t kNone = 0xFFFF;
 
@@ -76,6 +78,8 @@ private:
     std::array<std::uint16_t, kChunks> m_order;
     std::size_t m_orderCount = 0;
     std::size_t m_orderNext = 0;
+    std::uint32_t m_length = 0; // the block's bytes
+    std::uint32_t m_given = 0;  // bytes NextSpan() gave
 };
 
 } // namespace bz2

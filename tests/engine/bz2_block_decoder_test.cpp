@@ -226,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BlockDecoderData,
                                          DataCase{"Runs", Runs, 250000, kEveryLevel},
                                          DataCase{"AllBytes", AllBytes, 120000, {1, 9}},
                                          DataCase{"OneByteLongRun", OneByte, 3000000, {1, 9}},
+                                         // Full blocks of one byte's runs: the block is one short
+                                         // piece repeated, and its rows fall into many cycles.
+                                         DataCase{"FullOneByteBlocks", OneByte, 12000000, {1, 2}},
                                          // Blocks at their level's largest: random bytes fill
                                          // 100k blocks without any run.
                                          DataCase{"FullRandomBlocks", Random, 2000000, {1, 9}},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/bz2_blocks.h"
 
+#include <algorithm>
 #include <array>
 
 namespace bz2 {
@@ -92,7 +93,11 @@ private:
 
 void WrapBlock(const std::uint8_t* bytes, std::size_t size, std::uint64_t begin, std::uint64_t end,
                std::uint8_t level, std::vector<char>& out) {
-    out.reserve(out.size() + static_cast<std::size_t>((end - begin) / 8) + 16);
+    // Room for the whole stream at once, growing as push_back would, so that
+    // streams appended one after another are not copied again each time.
+    const std::size_t needed = out.size() + static_cast<std::size_t>((end - begin) / 8) + 16;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
     for (const char c : {'B', 'Z', 'h'})
         out.push_back(c);
     out.push_back(static_cast<char>(level));

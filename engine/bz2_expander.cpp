@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sched.h>
 #include <string>
 #include <system_error>
@@ -166,25 +167,32 @@ struct Descriptor {
     }
 };
 
-// Reads and writes on this thread while `workers` threads decode the blocks.
-ParallelOutcome ExpandOnWorkers(const CString& source, const CString& target, unsigned workers,
-                                RunObserver* observer, std::uint64_t& reported) {
+// Cuts the source into its blocks and decodes them with our own decoder,
+// on `workers` threads while this one reads and writes, or with one worker on
+// this thread alone.
+ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target, unsigned workers,
+                                   RunObserver* observer, std::uint64_t& reported) {
     const Descriptor in{OpenForReading(source)};
     if (in.fd < 0)
         return ParallelOutcome::failed;
-    PendingFile expanded(target.str());
-    if (expanded.fd() < 0)
-        return ParallelOutcome::failed;
-    ParallelOutcome outcome = ParallelOutcome::undecided;
     try {
-        outcome = ExpandInParallel(in.fd, expanded.fd(), workers, observer, reported);
+        PendingFile expanded(target.str());
+        if (expanded.fd() < 0)
+            return ParallelOutcome::failed;
+        const ParallelOutcome outcome =
+            ExpandInParallel(in.fd, expanded.fd(), workers, observer, reported);
+        if (outcome != ParallelOutcome::complete)
+            return outcome;
+        return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
     } catch (const std::system_error&) {
         // No worker could start: this thread expands the source alone.
         return ParallelOutcome::undecided;
+    } catch (const std::bad_alloc&) {
+        // The workers and their buffers need more memory than one decoder on
+        // this thread, which may still have enough: it decides, and reports
+        // running out only when it runs out itself.
+        return ParallelOutcome::undecided;
     }
-    if (outcome != ParallelOutcome::complete)
-        return outcome;
-    return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
 }
 
 // Decodes from start to end on this thread, the observer told only of bytes
@@ -209,11 +217,13 @@ int ExpandOnThisThread(const CString& source, const CString& target, RunObserver
 int CBz2Expander::Expand(CString source, CString target) {
     const unsigned workers = std::min(m_workers != 0 ? m_workers : UsableCores(), kMostWorkers);
     std::uint64_t reported = 0;
-    if (workers > 1) {
-        const ParallelOutcome outcome =
-            ExpandOnWorkers(source, target, workers, m_observer, reported);
-        if (outcome != ParallelOutcome::undecided)
-            return outcome == ParallelOutcome::complete ? 1 : 0;
-    }
+    const ParallelOutcome outcome =
+        ExpandBlockByBlock(source, target, workers, m_observer, reported);
+    if (outcome != ParallelOutcome::undecided)
+        return outcome == ParallelOutcome::complete ? 1 : 0;
     return ExpandOnThisThread(source, target, m_observer, reported);
+}
+
+int ExpandWithLibbzip2(CString source, CString target) {
+    return ExpandOnThisThread(source, target, nullptr, 0);
 }

@@ -31,10 +31,19 @@ public:
     // Decodes on `count` threads, or on as many as the cores the process may
     // run on when `count` is 0 (the default). With one, the calling thread
     // decodes alone; with more, it reads and writes while the others decode
-    // the blocks, and the result is the same.
+    // the blocks, and the result is the same. Blocks are decoded with a
+    // decoder of our own that checks each block's CRC; anything it does not
+    // take, or finds out of the ordinary, is decided by libbzip2 as
+    // ExpandWithLibbzip2 does.
     void SetWorkerCount(unsigned count) { m_workers = count; }
 
 private:
     RunObserver* m_observer = nullptr;
     unsigned m_workers = 0;
 };
+
+// The expansion with libbzip2 alone, every stream read through it from start
+// to end on the calling thread, with the results and promises of
+// CBz2Expander::Expand: the referee whose bytes, success and failure the
+// expander must always give.
+int ExpandWithLibbzip2(CString source, CString target);

@@ -1,27 +1,40 @@
 // SPDX-License-Identifier: MIT
 #include "engine/decode_pool.h"
 
-#include <bzlib.h>
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <system_error>
 #include <utility>
 
-DecodePool::DecodePool(unsigned workers) {
+// Hands a worker's chunks of one job to the owner.
+class DecodePool::Delivery final : public ChunkSink {
+public:
+    Delivery(DecodePool& pool, Job& job) : m_pool(pool), m_job(job) {}
+    bool Deliver(DecodedChunk& chunk) override { return m_pool.Deliver(m_job, chunk); }
+
+private:
+    DecodePool& m_pool;
+    Job& m_job;
+};
+
+DecodePool::DecodePool(unsigned workers) : m_jobsAhead(std::size_t{workers} + 1) {
+    // Every buffer is held by a worker, waits in the ring of one of the jobs
+    // that may be started, or is the owner's: the spares never outnumber them,
+    // so giving one back never allocates.
+    m_spare.reserve(std::size_t{workers} + m_jobsAhead * kChunksPerJob + 1);
+    m_threads.reserve(workers);
     try {
-        m_threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i)
-            m_threads.emplace_back(&DecodePool::Work, this);
+            m_threads.push_back(std::make_unique<WorkerThread>(&DecodePool::RunWorker, this));
     } catch (const std::system_error&) {
         // Whatever started is enough; with nothing started the caller decodes
         // without the pool.
         if (m_threads.empty())
             throw;
-    } catch (...) {
-        // Out of memory: the threads that started must end before the pool
-        // is gone.
-        Stop();
-        throw;
+    } catch (const std::bad_alloc&) {
+        if (m_threads.empty())
+            throw;
     }
 }
 
@@ -34,122 +47,168 @@ void DecodePool::Stop() {
         const std::lock_guard lock(m_lock);
         m_stopping = true;
     }
-    m_forWorkers.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
-    m_threads.clear();
+    m_forJobs.notify_all();
+    m_forRoom.notify_all();
+    m_threads.clear(); // each waits for its thread to end
 }
 
-void DecodePool::Submit(std::vector<char> stream) {
+std::size_t DecodePool::InFlight() {
+    const std::lock_guard lock(m_lock);
+    return m_jobs.size();
+}
+
+void DecodePool::Submit(BlockBatch batch) {
     auto job = std::make_unique<Job>();
-    job->stream = std::move(stream);
+    job->batch = std::move(batch);
+    bool wake = false;
     {
         const std::lock_guard lock(m_lock);
         m_jobs.push_back(std::move(job));
+        ++m_unstarted;
+        wake = m_idleWorkers > 0;
     }
-    m_forWorkers.notify_one();
+    if (wake)
+        m_forJobs.notify_one();
 }
 
-DecodePool::Result DecodePool::Take(std::vector<char>& chunk) {
+DecodePool::Result DecodePool::Take(DecodedChunk& chunk) {
+    DecodedChunk used = std::exchange(chunk, DecodedChunk{});
     std::unique_lock lock(m_lock);
+    if (used.bytes && m_spare.size() < m_spare.capacity())
+        m_spare.push_back(std::move(used));
     Job& job = *m_jobs.front();
     m_forOwner.wait(lock, [&] { return job.waiting > 0 || job.finished; });
     if (job.waiting > 0) {
-        chunk = std::move(job.chunks[job.first]);
+        const bool workerWaits = job.waiting == kChunksPerJob && !job.finished;
+        chunk = std::exchange(job.chunks[job.first], DecodedChunk{});
         job.first = (job.first + 1) % kChunksPerJob;
         --job.waiting;
         lock.unlock();
-        m_forWorkers.notify_all();
+        if (workerWaits)
+            m_forRoom.notify_all();
         return Result::chunk;
     }
     const Result end = job.end;
     const std::unique_ptr<Job> done = std::move(m_jobs.front());
     m_jobs.pop_front();
+    // A job that had to wait for its turn may be started now.
+    const bool wake = m_idleWorkers > 0 && m_unstarted > 0;
     lock.unlock();
+    if (wake)
+        m_forJobs.notify_all();
     return end;
 }
 
-void DecodePool::Work() {
-    while (Job* job = NextJob())
-        Decode(*job);
+void DecodePool::RunWorker(void* pool) {
+    static_cast<DecodePool*>(pool)->Work();
 }
 
-// The oldest job no worker has started, once there is one; null when stopping.
+void DecodePool::Work() {
+    BlockExpander expander;
+    DecodedChunk fill;
+    while (Job* job = NextJob())
+        Decode(*job, expander, fill);
+}
+
+DecodePool::Job* DecodePool::FirstStartable() {
+    const std::size_t startable = std::min(m_jobs.size(), m_jobsAhead);
+    for (std::size_t i = 0; i < startable; ++i) {
+        if (!m_jobs[i]->started)
+            return m_jobs[i].get();
+    }
+    return nullptr;
+}
+
+// The oldest job no worker has started, once there is one it may start; null
+// when stopping.
 DecodePool::Job* DecodePool::NextJob() {
     std::unique_lock lock(m_lock);
     Job* next = nullptr;
-    m_forWorkers.wait(lock, [&] {
-        for (const auto& job : m_jobs) {
-            if (!job->started) {
-                next = job.get();
-                break;
-            }
-        }
-        return m_stopping || next != nullptr;
-    });
+    while (!m_stopping && (next = FirstStartable()) == nullptr) {
+        ++m_idleWorkers;
+        m_forJobs.wait(lock);
+        --m_idleWorkers;
+    }
     if (m_stopping)
         return nullptr;
     next->started = true;
+    --m_unstarted;
     return next;
 }
 
-namespace {
-
-// libbzip2's decoding state, ended on every path.
-struct Decoder {
-    bz_stream z{};
-    int init = BZ2_bzDecompressInit(&z, 0, 0);
-    ~Decoder() {
-        if (init == BZ_OK)
-            BZ2_bzDecompressEnd(&z);
-    }
-};
-
-} // namespace
-
-// Decodes the job's stream, handing its expansion over chunk by chunk. The
-// stream must end exactly where its bytes end: anything else means the block
-// was cut in the wrong place or is damaged.
-void DecodePool::Decode(Job& job) {
-    try {
-        Decoder decoder;
-        if (decoder.init != BZ_OK)
-            return Finish(job, decoder.init == BZ_MEM_ERROR ? Result::noMemory : Result::damaged);
-        bz_stream& z = decoder.z;
-        z.next_in = job.stream.data();
-        z.avail_in = static_cast<unsigned>(job.stream.size());
-        for (;;) {
-            // One call fills the chunk, ends the stream, or uses up the input.
-            std::vector<char> chunk(kChunkSize);
-            z.next_out = chunk.data();
-            z.avail_out = static_cast<unsigned>(chunk.size());
-            const int status = BZ2_bzDecompress(&z);
-            if (m_stopping)
-                return;
-            if (status != BZ_OK && status != BZ_STREAM_END)
-                return Finish(job, status == BZ_MEM_ERROR ? Result::noMemory : Result::damaged);
-            const bool inputEndedInside = status == BZ_OK && z.avail_out > 0;
-            chunk.erase(chunk.end() - static_cast<std::ptrdiff_t>(z.avail_out), chunk.end());
-            if (!chunk.empty() && !Deliver(job, std::move(chunk)))
-                return;
-            if (status == BZ_STREAM_END)
-                return Finish(job, z.avail_in == 0 ? Result::complete : Result::damaged);
-            if (inputEndedInside)
-                return Finish(job, Result::damaged);
+// Decodes the job's blocks in order, handing its expansion over chunk by
+// chunk. The last chunk, however small, is handed over with the job's end.
+void DecodePool::Decode(Job& job, BlockExpander& expander, DecodedChunk& fill) {
+    Delivery delivery(*this, job);
+    const BlockBatch& batch = job.batch;
+    for (std::size_t i = 0, begin = 0; i < batch.ends.size(); begin = batch.ends[i++]) {
+        if (m_stopping)
+            return;
+        // Once a job has given a chunk's worth, its other blocks are worth
+        // decoding beside it rather than after it.
+        if (i > 0 && job.handedOver + fill.size >= DecodedChunk::kSize && SplitAfter(job, i))
+            break;
+        switch (
+            expander.Expand(batch.streams.data() + begin, batch.ends[i] - begin, fill, delivery)) {
+        case BlockEnd::complete:
+            break;
+        case BlockEnd::stopped:
+            return;
+        case BlockEnd::damaged:
+            fill.size = 0;
+            return Finish(job, Result::damaged);
+        case BlockEnd::noMemory:
+            fill.size = 0;
+            return Finish(job, Result::noMemory);
         }
+    }
+    if (fill.size > 0 && !Deliver(job, fill))
+        return;
+    Finish(job, Result::complete);
+}
+
+bool DecodePool::SplitAfter(Job& job, std::size_t next) {
+    try {
+        const BlockBatch& batch = job.batch;
+        auto rest = std::make_unique<Job>();
+        const std::size_t from = batch.ends[next - 1];
+        rest->batch.streams.assign(batch.streams.begin() + static_cast<std::ptrdiff_t>(from),
+                                   batch.streams.end());
+        rest->batch.ends.reserve(batch.ends.size() - next);
+        for (std::size_t i = next; i < batch.ends.size(); ++i)
+            rest->batch.ends.push_back(batch.ends[i] - from);
+        bool wake = false;
+        {
+            const std::lock_guard lock(m_lock);
+            const auto at = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                         [&](const auto& queued) { return queued.get() == &job; });
+            m_jobs.insert(at + 1, std::move(rest));
+            ++m_unstarted;
+            wake = m_idleWorkers > 0;
+        }
+        if (wake)
+            m_forJobs.notify_one();
+        return true;
     } catch (const std::bad_alloc&) {
-        Finish(job, Result::outOfMemory);
+        return false; // this worker decodes them itself
     }
 }
 
-bool DecodePool::Deliver(Job& job, std::vector<char> chunk) {
+bool DecodePool::Deliver(Job& job, DecodedChunk& chunk) {
     {
         std::unique_lock lock(m_lock);
-        m_forWorkers.wait(lock, [&] { return m_stopping || job.waiting < kChunksPerJob; });
+        m_forRoom.wait(lock, [&] { return m_stopping || job.waiting < kChunksPerJob; });
         if (m_stopping)
             return false;
-        job.chunks[(job.first + job.waiting) % kChunksPerJob] = std::move(chunk);
+        job.handedOver += chunk.size;
+        std::swap(job.chunks[(job.first + job.waiting) % kChunksPerJob], chunk);
         ++job.waiting;
+        chunk.size = 0;
+        if (!chunk.bytes && !m_spare.empty()) {
+            chunk = std::move(m_spare.back());
+            chunk.size = 0;
+            m_spare.pop_back();
+        }
     }
     m_forOwner.notify_one();
     return true;

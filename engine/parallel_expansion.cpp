@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/parallel_expansion.h"
 
+#include "engine/block_expander.h"
 #include "engine/bz2_blocks.h"
 #include "engine/decode_pool.h"
 #include "engine/expansion_file.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,9 +23,14 @@ constexpr std::size_t kReadSize = 256 << 10;
 // More compressed bytes than libbzip2 can write for one block of the largest
 // size (900 000 bytes at up to 20 bits each, and its tables).
 constexpr std::size_t kLargestBlock = 3 << 20;
-// Blocks handed to the workers and not yet written: one per worker and the
+// Jobs handed to the workers and not yet written: one per worker and the
 // one being written. More would only hold more expansions in memory.
-constexpr std::size_t kBlocksBeyondWorkers = 1;
+constexpr std::size_t kJobsBeyondWorkers = 1;
+// Small blocks are handed over together, up to this many compressed bytes:
+// one hand-over then serves many blocks. Where a batch ends depends on the
+// data alone, never on timing, so the same source is always read, decoded
+// and written in the same pieces.
+constexpr std::size_t kBatchBytes = 64 << 10;
 
 std::size_t BytesFor(std::uint64_t bits) {
     return static_cast<std::size_t>((bits + 7) / 8);
@@ -32,10 +39,10 @@ std::size_t BytesFor(std::uint64_t bits) {
 // Whether `bytes` begin a stream header, cannot, or might once more arrive.
 enum class Header { valid, invalid, incomplete };
 
-Header CheckHeader(const std::vector<std::uint8_t>& bytes) {
+Header CheckHeader(const std::uint8_t* bytes, std::size_t size) {
     const char expected[] = "BZh";
     for (std::size_t i = 0; i < bz2::kHeaderSize; ++i) {
-        if (i == bytes.size())
+        if (i == size)
             return Header::incomplete;
         const bool fits = i < 3 ? bytes[i] == static_cast<std::uint8_t>(expected[i])
                                 : bytes[i] >= '1' && bytes[i] <= '9';
@@ -49,8 +56,11 @@ class ParallelExpansion {
 public:
     ParallelExpansion(int in, int out, unsigned workers, RunObserver* observer,
                       std::uint64_t& reported)
-        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(workers),
-          m_writeback(out) {}
+        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_writer(*this),
+          m_writeback(out) {
+        if (workers > 1)
+            m_pool.emplace(workers);
+    }
 
     // Every stream, then the bytes after the last: none, or bytes that cannot
     // begin a stream, which are ignored as the one-thread expansion ignores them.
@@ -59,8 +69,8 @@ public:
             Fill(bz2::kHeaderSize);
             if (m_readFailed)
                 return ParallelOutcome::failed;
-            const Header header = CheckHeader(m_data);
-            if (m_data.empty() || header == Header::invalid)
+            const Header header = CheckHeader(Bytes(), Held());
+            if (Held() == 0 || header == Header::invalid)
                 return first ? ParallelOutcome::undecided : WriteRemaining();
             if (header == Header::incomplete)
                 return ParallelOutcome::undecided;
@@ -70,11 +80,12 @@ public:
     }
 
 private:
-    // One stream, from its header at the start of m_data; on completion the
-    // stream's bytes are dropped. The stream's CRC, which no one-block stream
-    // checks, is combined here from the blocks' own and compared.
+    // One stream, from its header at the start of the held bytes; on
+    // completion the stream's bytes are dropped. The stream's CRC, which no
+    // one-block stream checks, is combined here from the blocks' own and
+    // compared.
     ParallelOutcome ExpandStream() {
-        const std::uint8_t level = m_data[3];
+        const std::uint8_t level = Bytes()[3];
         std::uint64_t bit = bz2::kHeaderSize * 8;
         std::uint32_t crc = 0;
         for (;;) {
@@ -97,11 +108,13 @@ private:
             if (next->bit < bit + kSignatureBits + kCrcBits)
                 return ParallelOutcome::undecided;
             crc = bz2::CombineCrc(crc, stored);
-            std::vector<char> stream;
-            bz2::WrapBlock(m_data.data(), m_data.size(), bit, next->bit, level, stream);
-            if (const ParallelOutcome written = Submit(std::move(stream));
-                written != ParallelOutcome::complete)
-                return written;
+            bz2::WrapBlock(Bytes(), Held(), bit, next->bit, level, m_batch.streams);
+            m_batch.ends.push_back(m_batch.streams.size());
+            if (!m_pool || m_batch.Bytes() >= kBatchBytes) {
+                if (const ParallelOutcome written = SubmitBatch();
+                    written != ParallelOutcome::complete)
+                    return written;
+            }
             const std::size_t before = static_cast<std::size_t>(next->bit / 8);
             Drop(before);
             bit = next->bit - before * std::uint64_t{8};
@@ -113,28 +126,36 @@ private:
         return m_readFailed ? ParallelOutcome::failed : ParallelOutcome::undecided;
     }
 
+    // The source's bytes read and not yet handed on, from the current
+    // stream's header or block.
+    const std::uint8_t* Bytes() const { return m_data.data() + m_begin; }
+    std::size_t Held() const { return m_data.size() - m_begin; }
+
     std::uint32_t ReadBits(std::uint64_t bit, int count) const {
-        return bz2::ReadBits(m_data.data(), m_data.size(), bit, count);
+        return bz2::ReadBits(Bytes(), Held(), bit, count);
     }
 
     // The first signature from bit `from`, reading on as needed; none when
     // the data ends first or a block would be larger than any real one.
     std::optional<bz2::Signature> NextSignature(std::uint64_t from) {
         for (std::uint64_t searched = from;;) {
-            if (auto found = bz2::FindSignature(m_data.data(), m_data.size(), searched))
+            if (auto found = bz2::FindSignature(Bytes(), Held(), searched))
                 return found;
             // The last bits may begin a signature that the next read completes.
-            const std::uint64_t held = std::uint64_t{m_data.size()} * 8;
+            const std::uint64_t held = std::uint64_t{Held()} * 8;
             searched = std::max(from, held - std::min<std::uint64_t>(held, kSignatureBits - 1));
-            if (m_data.size() > kLargestBlock || !Fill(m_data.size() + 1))
+            if (Held() > kLargestBlock || !Fill(Held() + 1))
                 return std::nullopt;
         }
     }
 
-    // Reads until m_data holds `count` bytes; false when the source ends or
-    // a read fails first.
+    // Reads until `count` bytes are held; false when the source ends or a
+    // read fails first. The bytes already handed on are let go here, once a
+    // read, rather than at every block.
     bool Fill(std::size_t count) {
-        while (m_data.size() < count && !m_atEnd && !m_readFailed) {
+        while (Held() < count && !m_atEnd && !m_readFailed) {
+            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
+            m_begin = 0;
             const std::size_t held = m_data.size();
             m_data.resize(held + kReadSize);
             const ssize_t n = RetryOnInterrupt(Sys().read, m_in,
@@ -147,66 +168,120 @@ private:
                 ReportProgress(m_observer, static_cast<std::uint64_t>(n));
             }
         }
-        return m_data.size() >= count;
+        return Held() >= count;
     }
 
-    void Drop(std::size_t count) { m_data.erase(m_data.begin(), m_data.begin() + count); }
+    void Drop(std::size_t count) { m_begin += count; }
 
-    // Hands a block to the workers, writing the oldest blocks' expansions
-    // while too many are in flight.
-    ParallelOutcome Submit(std::vector<char> stream) {
-        m_pool.Submit(std::move(stream));
-        while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
+    // Hands the gathered blocks to the workers, first writing the oldest
+    // jobs' expansions while too many are in flight; without workers,
+    // decodes them here.
+    ParallelOutcome SubmitBatch() {
+        if (!m_pool)
+            return DecodeHere();
+        while (m_pool->InFlight() >= m_pool->Workers() + kJobsBeyondWorkers) {
             if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
                 return oldest;
         }
+        m_pool->Submit(std::exchange(m_batch, BlockBatch{}));
         return ParallelOutcome::complete;
     }
 
     ParallelOutcome WriteRemaining() {
-        while (m_pool.InFlight() > 0) {
+        if (!m_batch.Empty()) {
+            if (const ParallelOutcome written = SubmitBatch(); written != ParallelOutcome::complete)
+                return written;
+        }
+        if (!m_pool)
+            return m_fill.size == 0 || Write(m_fill) ? ParallelOutcome::complete
+                                                     : ParallelOutcome::failed;
+        while (m_pool->InFlight() > 0) {
             if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
                 return oldest;
         }
         return ParallelOutcome::complete;
     }
 
-    // Writes the oldest block's expansion as its chunks arrive, asking the
-    // observer at each whether to stop.
+    // Writes the oldest job's expansion as its chunks arrive. A worker that
+    // ran out of memory leaves the source to the one-thread expansion, as
+    // damage does.
     ParallelOutcome WriteOldest() {
-        std::vector<char> chunk;
         for (;;) {
-            switch (m_pool.Take(chunk)) {
+            switch (m_pool->Take(m_chunk)) {
             case DecodePool::Result::chunk:
-                if (!WriteAll(m_out, chunk.data(), chunk.size()))
+                if (!Write(m_chunk))
                     return ParallelOutcome::failed;
-                m_writeback.Wrote(chunk.size());
-                if (m_observer)
-                    m_observer->BytesExpanded(chunk.size());
-                ReportProgress(m_observer, 0);
                 break;
             case DecodePool::Result::complete:
                 return ParallelOutcome::complete;
             case DecodePool::Result::damaged:
-                return ParallelOutcome::undecided;
             case DecodePool::Result::noMemory:
-                return ParallelOutcome::failed;
-            case DecodePool::Result::outOfMemory:
-                throw std::bad_alloc();
+                return ParallelOutcome::undecided;
             }
         }
     }
+
+    // Decodes the gathered blocks on this thread, writing each chunk as it
+    // fills up.
+    ParallelOutcome DecodeHere() {
+        for (std::size_t i = 0, begin = 0; i < m_batch.ends.size(); begin = m_batch.ends[i++]) {
+            switch (m_expander.Expand(m_batch.streams.data() + begin, m_batch.ends[i] - begin,
+                                      m_fill, m_writer)) {
+            case BlockEnd::complete:
+                break;
+            case BlockEnd::stopped:
+                return ParallelOutcome::failed; // the write failed
+            case BlockEnd::damaged:
+            case BlockEnd::noMemory:
+                return ParallelOutcome::undecided;
+            }
+        }
+        m_batch.streams.clear();
+        m_batch.ends.clear();
+        return ParallelOutcome::complete;
+    }
+
+    // Writes a chunk of the expansion and asks the observer whether to stop.
+    bool Write(const DecodedChunk& chunk) {
+        if (!WriteAll(m_out, chunk.bytes.get(), chunk.size))
+            return false;
+        m_writeback.Wrote(chunk.size);
+        if (m_observer)
+            m_observer->BytesExpanded(chunk.size);
+        ReportProgress(m_observer, 0);
+        return true;
+    }
+
+    // Writes the chunks decoded on this thread, keeping their buffer.
+    class Writer final : public ChunkSink {
+    public:
+        explicit Writer(ParallelExpansion& expansion) : m_expansion(expansion) {}
+        bool Deliver(DecodedChunk& chunk) override {
+            if (!m_expansion.Write(chunk))
+                return false;
+            chunk.size = 0;
+            return true;
+        }
+
+    private:
+        ParallelExpansion& m_expansion;
+    };
 
     const int m_in;
     const int m_out;
     RunObserver* const m_observer;
     std::uint64_t& m_reported;
-    // The source's bytes read and not yet handed on, from the current
-    // stream's header or block.
+    // The bytes read; those before m_begin are handed on already.
     std::vector<std::uint8_t> m_data;
+    std::size_t m_begin = 0;
     bool m_atEnd = false;
     bool m_readFailed = false;
-    DecodePool m_pool;
+    BlockBatch m_batch; // blocks gathered and not yet decoded or handed to the workers
+    std::optional<DecodePool> m_pool; // none with one worker: this thread decodes
+    DecodedChunk m_chunk;             // the last chunk written, whose buffer goes back to the pool
+    BlockExpander m_expander;         // decodes here when there is no pool
+    DecodedChunk m_fill;              // what it decoded and not yet wrote
+    Writer m_writer;
     WritebackStarter m_writeback;
 };
 

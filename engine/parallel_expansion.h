@@ -8,16 +8,19 @@
 // How an expansion on worker threads ended.
 enum class ParallelOutcome {
     complete, // every stream expanded and checked; `out` holds the whole expansion
-    failed,   // a read or write failed, or libbzip2 had no memory: the expansion fails
-    undecided // the data holds what only a decode from start to end can judge
+    failed,   // a read or write failed: the expansion fails
+    undecided // the data holds what only a decode from start to end can judge, or
+              // memory ran out: the expansion on one thread decides
 };
 
 // Expands every stream read from `in` into `out`: the calling thread reads the
 // source, finds each block, hands it to one of `workers` threads as a stream
-// of its own, and writes the expansions in order. Its result is that of a
+// of its own, and writes the expansions in order. With one worker it decodes
+// the blocks itself and starts no thread. Its result is that of a
 // decode from start to end whenever it says complete or failed; it says
 // undecided, leaving `out` partly written, when the data is damaged, cut
-// short, holds a chance signature or anything else out of the ordinary.
+// short, holds a chance signature or anything else out of the ordinary, or
+// when a worker could not get memory.
 //
 // Tells `observer` of every byte read (adding their count to `reported`) and
 // asks it at every decoded piece whether to stop: CRunStopped is raised once

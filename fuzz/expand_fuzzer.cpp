@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The expansion of arbitrary bytes, on one thread and on workers. For every
-// input the expander must either
+// The expansion of arbitrary bytes on every path: our block decoder on the
+// run's thread and on workers, and libbzip2 alone, the referee. For every
+// input each path must either
 // write exactly what an independent decode of all its streams gives, and
 // report success, or report failure and leave the file at the target path as
 // it was; it must never crash, hang, leak memory or descriptors, change its
@@ -188,6 +189,21 @@ struct Workspace {
     int freeDescriptor = LowestFreeDescriptor();
 };
 
+// The ways the expander can expand a source.
+enum class Path {
+    thisThread,   // our block decoder on the run's thread
+    workers,      // our block decoder on two workers
+    libbzip2Alone // the referee
+};
+
+int ExpandOn(Path path, const std::string& source, const std::string& target) {
+    if (path == Path::libbzip2Alone)
+        return ExpandWithLibbzip2(source.c_str(), target.c_str());
+    CBz2Expander expander;
+    expander.SetWorkerCount(path == Path::thisThread ? 1 : 2);
+    return expander.Expand(source.c_str(), target.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,14 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (verdict == Verdict::tooLarge)
         return 0;
 
-    // The one-thread expansion and the one on workers must both agree with
-    // the decode, and so with each other.
+    // The block pipeline on this thread (one worker) and on workers, and the
+    // expansion with libbzip2 alone, must all agree with the decode, and so
+    // with each other.
     WriteWhole(work.source, data, size);
-    for (const unsigned workers : {1u, 2u}) {
+    for (const Path path : {Path::thisThread, Path::workers, Path::libbzip2Alone}) {
         WriteWhole(work.target, kEarlierCopy.data(), kEarlierCopy.size());
-        CBz2Expander expander;
-        expander.SetWorkerCount(workers);
-        const int result = expander.Expand(work.source.c_str(), work.target.c_str());
+        const int result = ExpandOn(path, work.source, work.target);
 
         if (verdict == Verdict::complete) {
             Require(result == 1, "a complete source was reported as a failure");

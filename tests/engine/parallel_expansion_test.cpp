@@ -161,6 +161,111 @@ const std::string& ChanceSignatureStream() {
     return Made("chance.bz2", [] { return Bz2Compress(ChanceSignatureData(), 9); });
 }
 
+// ---- Many small blocks ---------------------------------------------------------
+
+// Appends bits to a byte string, most significant first.
+class BitAppender {
+public:
+    void Put(std::uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (m_bits % 8 == 0)
+                m_bytes.push_back('\0');
+            if ((value >> i) & 1)
+                m_bytes.back() = static_cast<char>(m_bytes.back() | (0x80 >> (m_bits % 8)));
+            ++m_bits;
+        }
+    }
+    std::string Bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+    std::uint64_t m_bits = 0;
+};
+
+// The pieces of `plain`, each compressed on its own as a stream of one block.
+std::vector<std::string> OneBlockStreams(const std::vector<std::string>& pieces) {
+    std::vector<std::string> streams;
+    for (const std::string& piece : pieces)
+        streams.push_back(Bz2Compress(piece, 1));
+    return streams;
+}
+
+// One stream holding the blocks of the one-block `streams` (all of block
+// size 1), one after another, with the stream CRC combined from theirs: a
+// stream of many small blocks, which the bzip2 tool never writes but reads.
+std::string JoinedIntoOneStream(const std::vector<std::string>& streams) {
+    BitAppender out;
+    out.Put(0x425A6831, 32); // "BZh1"
+    std::uint32_t crc = 0;
+    for (const std::string& stream : streams) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+        std::optional<bz2::Signature> end = bz2::FindSignature(bytes, stream.size(), 32 + 48);
+        while (end && !end->end)
+            end = bz2::FindSignature(bytes, stream.size(), end->bit + 1);
+        if (!end)
+            throw std::runtime_error("a stream without its end");
+        for (std::uint64_t bit = 32; bit < end->bit; bit += 16) {
+            const int count = static_cast<int>(std::min<std::uint64_t>(16, end->bit - bit));
+            out.Put(bz2::ReadBits(bytes, stream.size(), bit, count), count);
+        }
+        crc = bz2::CombineCrc(crc, bz2::ReadBits(bytes, stream.size(), 32 + 48, 32));
+    }
+    out.Put(bz2::kEndSignature, bz2::kSignatureBits);
+    out.Put(crc, 32);
+    return out.Bytes();
+}
+
+// Small pieces of different sizes, from a few bytes to a few hundred.
+const std::vector<std::string>& TinyPieces() {
+    static const std::vector<std::string> pieces = [] {
+        std::vector<std::string> made;
+        for (unsigned i = 0; i < 3000; ++i)
+            made.push_back(PatternBytes(1 + (i * 37) % 300, i));
+        return made;
+    }();
+    return pieces;
+}
+
+std::string Joined(const std::vector<std::string>& pieces) {
+    return std::accumulate(pieces.begin(), pieces.end(), std::string());
+}
+
+const std::string& TinyStreams() {
+    return Made("tiny streams", [] {
+        const std::vector<std::string> streams = OneBlockStreams(TinyPieces());
+        return Joined(streams);
+    });
+}
+
+const std::string& TinyBlocks() {
+    return Made("tiny blocks", [] { return JoinedIntoOneStream(OneBlockStreams(TinyPieces())); });
+}
+
+// Runs of one byte, a few megabytes each: a hundred compressed bytes a block
+// that expand to more than a chunk, so that many of them fit in one batch.
+const std::vector<std::string>& LongRuns() {
+    static const std::vector<std::string> pieces = [] {
+        std::vector<std::string> made;
+        for (unsigned i = 0; i < 5; ++i)
+            made.push_back(std::string((1 << 20) + 100000 * i, static_cast<char>('a' + i)));
+        return made;
+    }();
+    return pieces;
+}
+
+// The tiny streams with the block of stream `which` damaged: a byte of its
+// block after the block's CRC.
+std::string TinyStreamsWithOneDamaged(std::size_t which) {
+    const std::vector<std::string> streams = OneBlockStreams(TinyPieces());
+    std::string bytes;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        bytes += streams[i];
+        if (i == which)
+            bytes[bytes.size() - streams[i].size() + 15] ^= 0x55;
+    }
+    return bytes;
+}
+
 // ---- The table -----------------------------------------------------------------
 
 struct Source {
@@ -239,6 +344,32 @@ const SourceCase kSources[] = {
     {"SecondStreamCut", [] { return Fails(Two() + CutAt(Many(), 0.7)); }},
     {"BlockSizeTooSmallForItsBlocks",
      [] { return Fails("BZh1" + Bz2Compress(Middle(), 9).substr(4)); }},
+    {"ManyTinyStreams", [] { return Expands(TinyStreams(), Joined(TinyPieces())); }},
+    {"ManyTinyBlocks", [] { return Expands(TinyBlocks(), Joined(TinyPieces())); }},
+    {"TinyBlocksAroundLargeOnes",
+     [] {
+         return Expands(TinyBlocks() + Many() + TinyStreams(),
+                        Joined(TinyPieces()) + ManyBlocks() + Joined(TinyPieces()));
+     }},
+    {"SmallBlocksThatExpandALot",
+     [] {
+         return Expands(JoinedIntoOneStream(OneBlockStreams(LongRuns())) +
+                            Joined(OneBlockStreams(LongRuns())),
+                        Joined(LongRuns()) + Joined(LongRuns()));
+     }},
+    {"FirstTinyStreamDamaged", [] { return Fails(TinyStreamsWithOneDamaged(0)); }},
+    {"MiddleTinyStreamDamaged", [] { return Fails(TinyStreamsWithOneDamaged(1500)); }},
+    {"LastTinyStreamDamaged", [] { return Fails(TinyStreamsWithOneDamaged(2999)); }},
+    {"TinyBlocksCut", [] { return Fails(CutAt(TinyBlocks(), 0.6)); }},
+    {"RandomisedBlocksAmongOthers",
+     [] {
+         const RandomisedStream randomised = Bz2Randomised(PatternBytes(70000, 8));
+         return Expands(Two() + randomised.compressed + TinyStreams() + randomised.compressed,
+                        TwoBlocks() + randomised.expanded + Joined(TinyPieces()) +
+                            randomised.expanded);
+     }},
+    {"RandomisedBlockDamaged",
+     [] { return Fails(FlipAt(Bz2Randomised(PatternBytes(70000, 8)).compressed, 0.5)); }},
     {"NotBzip2", [] { return Fails("GRIB plain data 7777"); }},
     {"Empty", [] { return Fails(""); }},
 };

@@ -27,16 +27,27 @@ namespace {
 std::atomic<bool> g_armed = false;
 std::atomic<long> g_count = 0;
 std::atomic<long> g_failAt = -1;
+std::atomic<bool> g_failAfter = false;
+std::atomic<long long> g_bytes = 0;
 
 std::atomic<bool> g_libraryArmed = false;
 std::atomic<long> g_libraryCount = 0;
 std::atomic<long> g_libraryFailAt = -1;
+std::atomic<bool> g_libraryFailAfter = false;
 std::atomic<std::uintptr_t> g_libraryBegin = 0;
 std::atomic<std::uintptr_t> g_libraryEnd = 0;
 
+// Whether the allocation with index `index` is one to fail.
+bool Fails(long index, long failAt, bool andAfter) {
+    return failAt >= 0 && (index == failAt || (andAfter && index > failAt));
+}
+
 void* Allocate(std::size_t size) {
-    if (g_armed && g_count++ == g_failAt)
-        throw std::bad_alloc();
+    if (g_armed) {
+        g_bytes += static_cast<long long>(size);
+        if (Fails(g_count++, g_failAt, g_failAfter))
+            throw std::bad_alloc();
+    }
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
@@ -111,7 +122,7 @@ extern "C" void* malloc(std::size_t size) noexcept {
     if (g_libraryArmed) {
         const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
         if (caller >= g_libraryBegin && caller < g_libraryEnd &&
-            g_libraryCount++ == g_libraryFailAt) {
+            Fails(g_libraryCount++, g_libraryFailAt, g_libraryFailAfter)) {
             errno = ENOMEM;
             return nullptr;
         }
@@ -122,15 +133,21 @@ extern "C" void* malloc(std::size_t size) noexcept {
 
 namespace allocation_faults {
 
-void Arm(long failAt) {
+void Arm(long failAt, Shortage shortage) {
     g_count = 0;
+    g_bytes = 0;
     g_failAt = failAt;
+    g_failAfter = shortage == Shortage::fromThenOn;
     g_armed = true;
 }
 
 long Disarm() {
     g_armed = false;
     return g_count;
+}
+
+long long AllocatedBytes() {
+    return g_bytes;
 }
 
 bool LibraryMallocSupported() {
@@ -141,7 +158,7 @@ bool LibraryMallocSupported() {
 #endif
 }
 
-void ArmLibraryMalloc(const char* libraryName, long failAt) {
+void ArmLibraryMalloc(const char* libraryName, long failAt, Shortage shortage) {
     CodeRange range{libraryName};
     dl_iterate_phdr(FindLibrary, &range);
     if (range.begin == 0)
@@ -150,6 +167,7 @@ void ArmLibraryMalloc(const char* libraryName, long failAt) {
     g_libraryEnd = range.end;
     g_libraryCount = 0;
     g_libraryFailAt = failAt;
+    g_libraryFailAfter = shortage == Shortage::fromThenOn;
     g_libraryArmed = true;
 }
 

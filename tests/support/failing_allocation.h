@@ -9,17 +9,25 @@
 // ThreadSanitizer, which own malloc themselves.
 namespace allocation_faults {
 
+// How many allocations fail: the one chosen, or that one and every one after
+// it, as when memory stays short.
+enum class Shortage { one, fromThenOn };
+
 // Counts the operator new calls from now on; the one with index `failAt`
-// (from 0) throws std::bad_alloc. -1 only counts.
-void Arm(long failAt = -1);
+// (from 0) throws std::bad_alloc, and with Shortage::fromThenOn every later
+// one too. -1 only counts.
+void Arm(long failAt = -1, Shortage shortage = Shortage::one);
 // Stops counting and returns how many were counted.
 long Disarm();
+// The bytes asked for by the operator new calls counted since the last Arm.
+long long AllocatedBytes();
 
 // Whether malloc calls from a library can be counted and failed here.
 bool LibraryMallocSupported();
 // Counts the malloc calls made from code of the loaded library whose file
-// name contains `libraryName`; the one with index `failAt` returns null.
-void ArmLibraryMalloc(const char* libraryName, long failAt = -1);
+// name contains `libraryName`; the one with index `failAt` returns null, and
+// with Shortage::fromThenOn every later one too.
+void ArmLibraryMalloc(const char* libraryName, long failAt = -1, Shortage shortage = Shortage::one);
 long DisarmLibraryMalloc();
 
 } // namespace allocation_faults

@@ -2,6 +2,7 @@
 #include "tests/support/test_files.h"
 
 #include <bzlib.h>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,4 +58,81 @@ std::string Bz2Compress(const std::string& plain, int blockSize) {
         throw std::runtime_error("bzip2 compression failed");
     compressed.resize(length);
     return compressed;
+}
+
+namespace {
+
+bool BitAt(const std::string& bytes, std::size_t bit) {
+    return (static_cast<unsigned char>(bytes[bit / 8]) >> (7 - bit % 8)) & 1;
+}
+
+void PutBits(std::string& bytes, std::size_t bit, std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i, ++bit) {
+        const auto mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+        auto byte = static_cast<unsigned char>(bytes[bit / 8]);
+        byte = ((value >> (count - 1 - i)) & 1) ? byte | mask : byte & ~mask;
+        bytes[bit / 8] = static_cast<char>(byte);
+    }
+}
+
+// bzip2's CRC of `bytes`.
+std::uint32_t Bz2Crc(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return ~crc;
+}
+
+// What libbzip2 writes for `stream` before it finds the stream damaged or
+// ended.
+std::string Libbzip2Output(const std::string& stream) {
+    bz_stream z{};
+    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
+        throw std::runtime_error("libbzip2 could not start");
+    z.next_in = const_cast<char*>(stream.data());
+    z.avail_in = static_cast<unsigned>(stream.size());
+    std::string out;
+    int status = BZ_OK;
+    while (status == BZ_OK) {
+        char piece[65536];
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        status = BZ2_bzDecompress(&z);
+        out.append(piece, sizeof piece - z.avail_out);
+        if (status == BZ_OK && z.avail_out > 0)
+            break;
+    }
+    BZ2_bzDecompressEnd(&z);
+    return out;
+}
+
+} // namespace
+
+RandomisedStream Bz2Randomised(const std::string& plain) {
+    if (plain.size() > 90000)
+        throw std::runtime_error("more than one block");
+    std::string stream = Bz2Compress(plain, 1);
+    constexpr std::size_t kBlockCrc = 32 + 48, kRandomised = kBlockCrc + 32;
+    PutBits(stream, kRandomised, 1, 1);
+    const std::string expanded = Libbzip2Output(stream);
+    // The stream's CRC follows the end signature, after which come at most
+    // 7 bits of padding.
+    const std::size_t bits = stream.size() * 8;
+    std::size_t end = 0;
+    for (std::size_t padding = 0; padding < 8 && end == 0; ++padding) {
+        std::uint64_t signature = 0;
+        for (std::size_t i = 0; i < 48; ++i)
+            signature = (signature << 1) | BitAt(stream, bits - padding - 80 + i);
+        if (signature == 0x177245385090)
+            end = bits - padding - 80;
+    }
+    if (end == 0)
+        throw std::runtime_error("no end signature");
+    const std::uint32_t crc = Bz2Crc(expanded);
+    PutBits(stream, kBlockCrc, crc, 32);
+    PutBits(stream, end + 48, crc, 32);
+    return {stream, expanded};
 }

@@ -31,3 +31,13 @@ std::string PatternBytes(std::size_t size, unsigned seed = 1);
 
 // One bzip2 stream holding `plain`, made with libbzip2.
 std::string Bz2Compress(const std::string& plain, int blockSize = 9);
+
+// A bzip2 stream of one block marked randomised, as bzip2 0.9.0 wrote some:
+// `plain` (at most 90,000 bytes) compressed at block size 1, the block's
+// randomised bit set and its CRC and the stream's made to match what libbzip2
+// then expands it to, which is `expanded`.
+struct RandomisedStream {
+    std::string compressed;
+    std::string expanded;
+};
+RandomisedStream Bz2Randomised(const std::string& plain);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 #include <zlib.h>
 
 namespace {
@@ -16,20 +16,19 @@ constexpr int kGzipOnly = 15 + 16;
 // The compressed bytes read and not yet decoded.
 class Buffered {
 public:
-    explicit Buffered(CompressedInput& in) : m_in(in), m_bytes(kReadSize) {}
+    explicit Buffered(CompressedInput& in)
+        : m_in(in), m_bytes(std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize)) {}
 
     // Makes at least `count` bytes available, reading as needed; false when
     // the source ends first. A read error is remembered.
     bool Have(std::size_t count) {
         while (Available() < count && !m_ended) {
             if (m_start > 0) {
-                std::memmove(m_bytes.data(), m_bytes.data() + m_start, Available());
+                std::memmove(m_bytes.get(), m_bytes.get() + m_start, Available());
                 m_end -= m_start;
                 m_start = 0;
             }
-            if (m_end == m_bytes.size())
-                m_bytes.resize(m_bytes.size() * 2);
-            const long n = m_in.Read(m_bytes.data() + m_end, m_bytes.size() - m_end);
+            const long n = m_in.Read(m_bytes.get() + m_end, kReadSize - m_end);
             m_failed = n < 0;
             m_ended = n <= 0;
             if (n > 0)
@@ -38,14 +37,16 @@ public:
         return Available() >= count;
     }
     std::size_t Available() const { return m_end - m_start; }
-    std::uint8_t* Data() { return m_bytes.data() + m_start; }
+    std::uint8_t* Data() { return m_bytes.get() + m_start; }
     std::uint8_t At(std::size_t i) const { return m_bytes[m_start + i]; }
     void Consume(std::size_t count) { m_start += count; }
     bool Failed() const { return m_failed; }
 
 private:
     CompressedInput& m_in;
-    std::vector<std::uint8_t> m_bytes;
+    // Never asked for more than fits: a member is decoded from what is
+    // there, and at most two bytes are looked at beyond it.
+    std::unique_ptr<std::uint8_t[]> m_bytes;
     std::size_t m_start = 0;
     std::size_t m_end = 0;
     bool m_ended = false;
@@ -64,19 +65,18 @@ struct Inflater {
 
 // One member from the start of `input`; true when it ended with its checks
 // passed and every byte was written.
-bool ExpandMember(Inflater& inflater, Buffered& input, ExpandedOutput& out,
-                  std::vector<unsigned char>& piece) {
+bool ExpandMember(Inflater& inflater, Buffered& input, ExpandedOutput& out, unsigned char* piece) {
     z_stream& z = inflater.z;
     for (;;) {
         if (input.Available() == 0 && !input.Have(1))
             return false; // cut short, or the read failed
         z.next_in = input.Data();
         z.avail_in = static_cast<uInt>(input.Available());
-        z.next_out = piece.data();
-        z.avail_out = static_cast<uInt>(piece.size());
+        z.next_out = piece;
+        z.avail_out = static_cast<uInt>(kPieceSize);
         const int status = inflate(&z, Z_NO_FLUSH);
         input.Consume(input.Available() - z.avail_in);
-        if (!out.Write(piece.data(), piece.size() - z.avail_out))
+        if (!out.Write(piece, kPieceSize - z.avail_out))
             return false;
         if (status == Z_STREAM_END)
             return true;
@@ -110,11 +110,11 @@ bool GzipDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     Inflater inflater;
     if (inflater.init != Z_OK)
         return false;
-    std::vector<unsigned char> piece(kPieceSize);
+    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(kPieceSize);
     // The first member must be there: an empty source is no gzip data.
     Next next = Next::member;
     while (next == Next::member) {
-        if (!ExpandMember(inflater, input, out, piece))
+        if (!ExpandMember(inflater, input, out, piece.get()))
             return false;
         inflateReset(&inflater.z);
         next = WhatFollows(input);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <lzma.h>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -42,23 +42,23 @@ bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (started != LZMA_OK)
         return false;
 
-    std::vector<std::uint8_t> input(kReadSize);
-    std::vector<std::uint8_t> piece(kPieceSize);
+    const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     lzma_action action = LZMA_RUN;
     for (;;) {
         if (z.avail_in == 0 && action == LZMA_RUN) {
-            const long n = in.Read(input.data(), input.size());
+            const long n = in.Read(input.get(), kReadSize);
             if (n < 0)
                 return false;
             if (n == 0)
                 action = LZMA_FINISH;
-            z.next_in = input.data();
+            z.next_in = input.get();
             z.avail_in = static_cast<std::size_t>(std::max(n, 0L));
         }
-        z.next_out = piece.data();
-        z.avail_out = piece.size();
+        z.next_out = piece.get();
+        z.avail_out = kPieceSize;
         const lzma_ret status = lzma_code(&z, action);
-        if (!out.Write(piece.data(), piece.size() - z.avail_out))
+        if (!out.Write(piece.get(), kPieceSize - z.avail_out))
             return false;
         if (status == LZMA_STREAM_END)
             return true;

@@ -36,18 +36,18 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
     const Context context(ZSTD_createDCtx());
     if (!context)
         return false;
-    std::vector<std::uint8_t> input(kReadSize);
-    std::vector<std::uint8_t> piece(kPieceSize);
+    const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     bool decoded = framesBefore;
     std::size_t hint = 0; // 0: at a frame's end
     for (;;) {
-        const long n = in.Read(input.data(), input.size());
+        const long n = in.Read(input.get(), kReadSize);
         if (n < 0)
             return false;
         if (n == 0)
             return decoded && hint == 0;
-        ZSTD_inBuffer from{input.data(), static_cast<std::size_t>(n), 0};
-        ZSTD_outBuffer to{piece.data(), piece.size(), piece.size()};
+        ZSTD_inBuffer from{input.get(), static_cast<std::size_t>(n), 0};
+        ZSTD_outBuffer to{piece.get(), kPieceSize, kPieceSize};
         // Until the bytes are used up and no expansion is left inside.
         while (from.pos < from.size || to.pos == to.size) {
             to.pos = 0;
@@ -55,7 +55,7 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
             if (ZSTD_isError(hint))
                 return false;
             decoded = true;
-            if (!out.Write(piece.data(), to.pos))
+            if (!out.Write(piece.get(), to.pos))
                 return false;
         }
     }
@@ -69,8 +69,12 @@ OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
     if (!context)
         return OrderedPool::Result::damaged;
     ZSTD_inBuffer from{frame.data(), frame.size(), 0};
+    // A frame that records a small expansion needs no larger chunk.
+    const unsigned long long recorded = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    const std::size_t chunkSize =
+        recorded < kPieceSize ? static_cast<std::size_t>(recorded) + 1 : kPieceSize;
     for (;;) {
-        std::vector<char> chunk(kPieceSize);
+        std::vector<char> chunk(chunkSize);
         ZSTD_outBuffer to{chunk.data(), chunk.size(), 0};
         const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
         if (ZSTD_isError(hint))
@@ -131,10 +135,9 @@ private:
     // a read fails first.
     bool Fill(std::size_t count) {
         while (m_data.size() < count && !m_atEnd && !m_readFailed) {
-            const std::size_t held = m_data.size();
-            m_data.resize(held + kReadSize);
-            const long n = m_in.Read(m_data.data() + held, kReadSize);
-            m_data.resize(held + static_cast<std::size_t>(std::max(n, 0L)));
+            const long n = m_in.Read(m_read.get(), kReadSize);
+            if (n > 0)
+                m_data.insert(m_data.end(), m_read.get(), m_read.get() + n);
             m_readFailed = n < 0;
             m_atEnd = n == 0;
         }
@@ -171,6 +174,8 @@ private:
     ExpandedOutput& m_out;
     // The source's bytes read and not yet handed on, from a frame's start.
     std::vector<std::uint8_t> m_data;
+    const std::unique_ptr<std::uint8_t[]> m_read =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     bool m_atEnd = false;
     bool m_readFailed = false;
     OrderedPool m_pool;

@@ -7,7 +7,8 @@
 //       runs only the append step, Append(source, destination) for each
 //       source in turn, so the sources land after what the destination holds.
 //   gribjoin-bench-driver --expand WORKERS TARGET SOURCE
-//       runs only the expansion of the compressed SOURCE into TARGET, on
+//       runs only the expansion of the compressed SOURCE (bzip2, gzip, xz or
+//       zstd, told by its name's ending as Combine tells it) into TARGET, on
 //       WORKERS threads (0: one per core the process may use), exit status 1
 //       when it failed.
 //
@@ -16,8 +17,8 @@
 // 1 when it showed a message, 2 when it raised an exception, 64 on bad usage.
 
 #include "engine/append.h"
-#include "engine/bz2_expander.h"
 #include "engine/combine.h"
+#include "engine/compressed_expander.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
@@ -41,7 +42,7 @@ int Usage() {
 }
 
 int ExpandOnly(const char* workers, const char* target, const char* source) {
-    CBz2Expander expander;
+    CCompressedExpander expander;
     expander.SetWorkerCount(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
     try {
         return expander.Expand(source, target) == 1 ? 0 : kExitMessage;

@@ -48,8 +48,9 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
             return decoded && hint == 0;
         ZSTD_inBuffer from{input.get(), static_cast<std::size_t>(n), 0};
         ZSTD_outBuffer to{piece.get(), kPieceSize, kPieceSize};
-        // Until the bytes are used up and no expansion is left inside.
-        while (from.pos < from.size || to.pos == to.size) {
+        // Until the bytes are used up and no expansion is left inside: a
+        // full piece may have more behind it, unless it ended a frame.
+        while (from.pos < from.size || (to.pos == to.size && hint != 0)) {
             to.pos = 0;
             hint = ZSTD_decompressStream(context.get(), &to, &from);
             if (ZSTD_isError(hint))

@@ -21,6 +21,15 @@ namespace fs = std::filesystem;
 const std::string kSmall = "GRIB small message 7777";
 const std::string kLarge = PatternBytes(300000, 1);
 const std::string kOther = PatternBytes(70000, 2);
+// As large as the pieces the decoders write (gzip's are smaller), so that
+// a member or frame ends exactly where a piece is full.
+// Compressible, so that the decoders hold part of it inside.
+const std::string kOnePiece = [] {
+    std::string bytes;
+    while (bytes.size() < (1 << 20))
+        bytes += PatternBytes(1000, static_cast<unsigned>(bytes.size() % 7));
+    return bytes.substr(0, 1 << 20);
+}();
 
 std::string Flipped(std::string bytes, std::size_t at) {
     bytes.at(at) ^= 0x55;
@@ -109,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true},
         FormatCase{"MemberOfEmptyData", &kGzip, [] { return Made("gzip -c", ""); }, true},
+        FormatCase{"MembersEndingWhereAPieceIsFull", &kGzip,
+                   [] { return GzipCompress(kOnePiece.substr(0, 256 << 10)) + kGzipSmall; }, true},
         FormatCase{"PigzMember", &kGzip, [] { return Made("pigz -c -p 2 -b 128", kLarge); }, true},
         FormatCase{"EmptyFile", &kGzip, [] { return std::string(); }, false},
         FormatCase{"NotGzip", &kGzip, [] { return kSmall; }, false},
@@ -155,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                               XzCompress(kOther);
                    },
                    true},
+        FormatCase{"StreamsEndingWhereAPieceIsFull", &kXz,
+                   [] { return XzCompress(kOnePiece) + kXzSmall; }, true},
         FormatCase{"StreamOfEmptyData", &kXz, [] { return Made("xz -c", ""); }, true},
         FormatCase{"EmptyFile", &kXz, [] { return std::string(); }, false},
         FormatCase{"NotXz", &kXz, [] { return kSmall; }, false},
@@ -209,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         FormatCase{"ParallelCompressorFrames", &kZstd,
                    [] { return Made("pzstd -qc -p 2", kLarge) + Made("pzstd -qc -p 2", kOther); },
+                   true},
+        FormatCase{"FramesEndingWhereAPieceIsFull", &kZstd,
+                   [] { return ZstdCompress(kOnePiece) + kZstdSmall + ZstdCompress(kOnePiece); },
                    true},
         FormatCase{"FrameOfEmptyData", &kZstd, [] { return Made("zstd -qc", ""); }, true},
         FormatCase{"SkippableFramesAround", &kZstd,

@@ -25,7 +25,8 @@ void CGribJoinDlg::OnPickSources() {
     CFileDialog picker(true, nullptr, nullptr,
                        OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST |
                            OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING,
-                       "Grib Files (*.grb;*.grb.bz2)|*.grb; *.grb.bz2|All Files (*.*)|*.*||",
+                       "Grib Files (*.grb;*.grb.bz2;*.grb.gz;*.grb.xz;*.grb.zst)|"
+                       "*.grb; *.grb.bz2; *.grb.gz; *.grb.xz; *.grb.zst|All Files (*.*)|*.*||",
                        nullptr);
     if (picker.DoModal() != IDOK) {
         // A selection too large for one pick changes nothing either, but the

@@ -280,9 +280,11 @@ private slots:
         QCOMPARE(mode, QFileDialog::ExistingFiles);
         QCOMPARE(owner, &f.dialog);
         // Each description is shown as written; the patterns are Qt's own.
-        QCOMPARE(shownFilters, (QStringList{"Grib Files (*.grb;*.grb.bz2)", "All Files (*.*)"}));
+        QCOMPARE(shownFilters,
+                 (QStringList{"Grib Files (*.grb;*.grb.bz2;*.grb.gz;*.grb.xz;*.grb.zst)",
+                              "All Files (*.*)"}));
         QCOMPARE(selectedFilter, shownFilters.front());
-        QCOMPARE(matched, (QStringList{"*.grb", "*.grb.bz2"}));
+        QCOMPARE(matched, (QStringList{"*.grb", "*.grb.bz2", "*.grb.gz", "*.grb.xz", "*.grb.zst"}));
     }
 
     // Size, Type and Date show whole ("107 bytes", not "107...tes"), beside

@@ -23,7 +23,6 @@
 #include <string>
 #include <unistd.h>
 #include <zlib.h>
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -136,34 +135,33 @@ Verdict DecodeInMemory(const std::uint8_t* data, std::size_t size, std::string& 
 #elif GRIBJOIN_FUZZ_FORM == 3
 // ---- zstd -----------------------------------------------------------------
 
-// Every frame, in one call. The streaming decoder the expander uses refuses
-// frames whose window is larger than its default limit, as the zstd tool
-// does; the one-call decode needs no window and does not, so such frames are
-// judged here from their headers.
+// Every frame, with all the input and room for the largest expansion looked
+// at, by the library's streaming decoder, as the zstd tool decodes: a call
+// per frame. (Its one-shot decoder accepts a few frames the streaming one
+// and the tool refuse, such as blocks larger than the frame's window.)
 Verdict DecodeInMemory(const std::uint8_t* data, std::size_t size, std::string& out) {
     if (size == 0)
         return Verdict::failed; // no frame at all: the tool refuses an empty file
-    for (std::size_t at = 0; at < size;) {
-        ZSTD_frameHeader header{};
-        if (ZSTD_getFrameHeader(&header, data + at, size - at) != 0)
-            break; // damaged or cut short: the decode below tells
-        if (header.frameType == ZSTD_frame &&
-            header.windowSize > (std::uint64_t{1} << ZSTD_WINDOWLOG_LIMIT_DEFAULT))
-            return Verdict::failed;
-        if (header.windowSize > kMostMemory)
-            return Verdict::skipped;
-        const std::size_t frame = ZSTD_findFrameCompressedSize(data + at, size - at);
-        if (ZSTD_isError(frame))
-            break;
-        at += frame;
-    }
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (context == nullptr)
+        std::abort();
     std::uint8_t* scratch = Scratch();
-    const std::size_t n = ZSTD_decompress(scratch, kLargestExpansion + 1, data, size);
-    if (ZSTD_isError(n))
-        return ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall ? Verdict::skipped
-                                                                   : Verdict::failed;
-    out.assign(reinterpret_cast<const char*>(scratch), n);
-    return n > kLargestExpansion ? Verdict::skipped : Verdict::complete;
+    ZSTD_inBuffer from{data, size, 0};
+    ZSTD_outBuffer to{scratch, kLargestExpansion + 1, 0};
+    std::size_t hint = 0;
+    do {
+        hint = ZSTD_decompressStream(context, &to, &from);
+    } while (!ZSTD_isError(hint) && from.pos < from.size && to.pos < to.size);
+    ZSTD_freeDCtx(context);
+    if (to.pos == to.size)
+        return Verdict::skipped;
+    if (ZSTD_isError(hint))
+        return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation ? Verdict::skipped
+                                                                       : Verdict::failed;
+    if (hint != 0)
+        return Verdict::failed; // the input ends inside a frame
+    out.assign(reinterpret_cast<const char*>(scratch), to.pos);
+    return Verdict::complete;
 }
 #else
 #error "GRIBJOIN_FUZZ_FORM must be 1, 2 or 3"

@@ -242,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return kZstdSmall + Flipped(ZstdCompress(kOther), 3000); }, false},
         FormatCase{"SkippableFrameCutShort", &kZstd,
                    [] { return kZstdSmall + Cut(SkippableFrame("note"), 10); }, false},
+        // An RLE block longer than the frame's window: the one-shot decoder
+        // of libzstd takes it, its streaming decoder and the tool do not.
+        FormatCase{"BlockLargerThanItsWindow", &kZstd,
+                   [] { return std::string("\x28\xb5\x2f\xfd\x00\x15\x2b\x78\x18\x78", 10); },
+                   false},
         FormatCase{"TrailingZeros", &kZstd, [] { return kZstdSmall + std::string(4, '\0'); },
                    false},
         FormatCase{"TrailingGarbage", &kZstd, [] { return kZstdSmall + "garbage"; }, false}),

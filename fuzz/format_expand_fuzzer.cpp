@@ -142,9 +142,12 @@ Verdict DecodeInMemory(const std::uint8_t* data, std::size_t size, std::string& 
 Verdict DecodeInMemory(const std::uint8_t* data, std::size_t size, std::string& out) {
     if (size == 0)
         return Verdict::failed; // no frame at all: the tool refuses an empty file
-    ZSTD_DCtx* context = ZSTD_createDCtx();
+    // One context for every input: its window is allocated once, not anew
+    // for every input, which would cost more than the decode.
+    static ZSTD_DCtx* const context = ZSTD_createDCtx();
     if (context == nullptr)
         std::abort();
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     std::uint8_t* scratch = Scratch();
     ZSTD_inBuffer from{data, size, 0};
     ZSTD_outBuffer to{scratch, kLargestExpansion + 1, 0};
@@ -152,7 +155,6 @@ Verdict DecodeInMemory(const std::uint8_t* data, std::size_t size, std::string& 
     do {
         hint = ZSTD_decompressStream(context, &to, &from);
     } while (!ZSTD_isError(hint) && from.pos < from.size && to.pos < to.size);
-    ZSTD_freeDCtx(context);
     if (to.pos == to.size)
         return Verdict::skipped;
     if (ZSTD_isError(hint))

@@ -38,7 +38,9 @@ lzma_ret Start(lzma_stream& z, unsigned workers) {
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     Decoder decoder;
     lzma_stream& z = decoder.z;
-    const lzma_ret started = Start(z, m_workers);
+    lzma_ret started = Start(z, m_workers);
+    if (started != LZMA_OK && m_workers > 1)
+        started = Start(z, 1); // no worker could start: this thread decodes alone
     if (started != LZMA_OK)
         return false;
 

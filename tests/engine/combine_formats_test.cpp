@@ -12,6 +12,7 @@
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -160,9 +161,10 @@ TEST_P(StopInForm, LeavesTheEarlierCopyAndNoTemporaryFile) {
     EXPECT_TRUE(recorder.texts().empty());
 }
 
+// Named without making the forms, which takes a while: the names are
+// listed before any test runs.
 INSTANTIATE_TEST_SUITE_P(Forms, StopInForm, testing::Values(0, 1, 2), [](const auto& info) {
-    const std::string name = EveryForm()[info.param].name;
-    return name.substr(name.rfind('.') + 1);
+    return std::string(std::array{"gz", "xz", "zst"}.at(static_cast<std::size_t>(info.param)));
 });
 
 } // namespace

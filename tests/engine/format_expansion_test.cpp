@@ -18,18 +18,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The fixtures are made when a test first needs them, not when the tests
+// are listed.
+#define FIXTURE(name, ...)                                                                         \
+    const std::string& name() {                                                                    \
+        static const std::string bytes = __VA_ARGS__;                                              \
+        return bytes;                                                                              \
+    }
+
 const std::string kSmall = "GRIB small message 7777";
-const std::string kLarge = PatternBytes(300000, 1);
-const std::string kOther = PatternBytes(70000, 2);
+FIXTURE(Large, PatternBytes(300000, 1))
+FIXTURE(Other, PatternBytes(70000, 2))
 // As large as the pieces the decoders write (gzip's are smaller), so that
 // a member or frame ends exactly where a piece is full.
 // Compressible, so that the decoders hold part of it inside.
-const std::string kOnePiece = [] {
+FIXTURE(OnePiece, [] {
     std::string bytes;
     while (bytes.size() < (1 << 20))
         bytes += PatternBytes(1000, static_cast<unsigned>(bytes.size() % 7));
     return bytes.substr(0, 1 << 20);
-}();
+}())
 
 std::string Flipped(std::string bytes, std::size_t at) {
     bytes.at(at) ^= 0x55;
@@ -106,102 +114,104 @@ TEST_P(ExpandLikeTheTool, AgreesWithTheToolOnOneAndOnTwoThreads) {
 
 // gzip: members one after another; after the last, zeros and bytes that begin
 // no member are ignored, a lone byte other than zero or a cut member is not.
-const std::string kGzipSmall = GzipCompress(kSmall);
+FIXTURE(GzipSmall, GzipCompress(kSmall))
 INSTANTIATE_TEST_SUITE_P(
     Gzip, ExpandLikeTheTool,
     testing::Values(
-        FormatCase{"OneMember", &kGzip, [] { return Made("gzip -c", kLarge); }, true},
+        FormatCase{"OneMember", &kGzip, [] { return Made("gzip -c", Large()); }, true},
         FormatCase{"SeveralMembers", &kGzip,
                    [] {
-                       return Made("gzip -c", kLarge) + Made("gzip -1c", kSmall) +
-                              GzipCompress(kOther);
+                       return Made("gzip -c", Large()) + Made("gzip -1c", kSmall) +
+                              GzipCompress(Other());
                    },
                    true},
         FormatCase{"MemberOfEmptyData", &kGzip, [] { return Made("gzip -c", ""); }, true},
         FormatCase{"MembersEndingWhereAPieceIsFull", &kGzip,
-                   [] { return GzipCompress(kOnePiece.substr(0, 256 << 10)) + kGzipSmall; }, true},
-        FormatCase{"PigzMember", &kGzip, [] { return Made("pigz -c -p 2 -b 128", kLarge); }, true},
+                   [] { return GzipCompress(OnePiece().substr(0, 256 << 10)) + GzipSmall(); },
+                   true},
+        FormatCase{"PigzMember", &kGzip, [] { return Made("pigz -c -p 2 -b 128", Large()); }, true},
         FormatCase{"EmptyFile", &kGzip, [] { return std::string(); }, false},
         FormatCase{"NotGzip", &kGzip, [] { return kSmall; }, false},
-        FormatCase{"ReservedFlagInHeader", &kGzip, [] { return Flipped(kGzipSmall, 3); }, false},
-        FormatCase{"UnknownMethodInHeader", &kGzip, [] { return Flipped(kGzipSmall, 2); }, false},
-        FormatCase{"DamagedData", &kGzip, [] { return Flipped(Made("gzip -c", kLarge), 5000); },
+        FormatCase{"ReservedFlagInHeader", &kGzip, [] { return Flipped(GzipSmall(), 3); }, false},
+        FormatCase{"UnknownMethodInHeader", &kGzip, [] { return Flipped(GzipSmall(), 2); }, false},
+        FormatCase{"DamagedData", &kGzip, [] { return Flipped(Made("gzip -c", Large()), 5000); },
                    false},
-        FormatCase{"DamagedChecksum", &kGzip, [] { return FlippedFromEnd(kGzipSmall, 8); }, false},
-        FormatCase{"DamagedLength", &kGzip, [] { return FlippedFromEnd(kGzipSmall, 2); }, false},
-        FormatCase{"CutShort", &kGzip, [] { return Cut(Made("gzip -c", kLarge), 100000); }, false},
-        FormatCase{"CutInTheTrailer", &kGzip, [] { return Cut(kGzipSmall, kGzipSmall.size() - 3); },
-                   false},
+        FormatCase{"DamagedChecksum", &kGzip, [] { return FlippedFromEnd(GzipSmall(), 8); }, false},
+        FormatCase{"DamagedLength", &kGzip, [] { return FlippedFromEnd(GzipSmall(), 2); }, false},
+        FormatCase{"CutShort", &kGzip, [] { return Cut(Made("gzip -c", Large()), 100000); }, false},
+        FormatCase{"CutInTheTrailer", &kGzip,
+                   [] { return Cut(GzipSmall(), GzipSmall().size() - 3); }, false},
         FormatCase{"SecondMemberDamaged", &kGzip,
-                   [] { return kGzipSmall + Flipped(GzipCompress(kOther), 3000); }, false},
+                   [] { return GzipSmall() + Flipped(GzipCompress(Other()), 3000); }, false},
         FormatCase{"SecondMemberCutShort", &kGzip,
-                   [] { return kGzipSmall + Cut(GzipCompress(kOther), 20); }, false},
-        FormatCase{"TrailingZeros", &kGzip, [] { return kGzipSmall + std::string(100, '\0'); },
+                   [] { return GzipSmall() + Cut(GzipCompress(Other()), 20); }, false},
+        FormatCase{"TrailingZeros", &kGzip, [] { return GzipSmall() + std::string(100, '\0'); },
                    true},
-        FormatCase{"OneTrailingZero", &kGzip, [] { return kGzipSmall + std::string(1, '\0'); },
+        FormatCase{"OneTrailingZero", &kGzip, [] { return GzipSmall() + std::string(1, '\0'); },
                    true},
-        FormatCase{"TrailingGarbage", &kGzip, [] { return kGzipSmall + "garbage"; }, true},
+        FormatCase{"TrailingGarbage", &kGzip, [] { return GzipSmall() + "garbage"; }, true},
         FormatCase{"ZerosThenGarbage", &kGzip,
-                   [] { return kGzipSmall + std::string(3, '\0') + "x"; }, true},
-        FormatCase{"OneTrailingByte", &kGzip, [] { return kGzipSmall + "g"; }, false},
-        FormatCase{"TrailingMagicOnly", &kGzip, [] { return kGzipSmall + "\x1f\x8b"; }, false},
+                   [] { return GzipSmall() + std::string(3, '\0') + "x"; }, true},
+        FormatCase{"OneTrailingByte", &kGzip, [] { return GzipSmall() + "g"; }, false},
+        FormatCase{"TrailingMagicOnly", &kGzip, [] { return GzipSmall() + "\x1f\x8b"; }, false},
         FormatCase{"TrailingCompressMagic", &kGzip,
-                   [] { return kGzipSmall + "\x1f\x9d" + "garbage"; }, false}),
+                   [] { return GzipSmall() + "\x1f\x9d" + "garbage"; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // xz: streams one after another, with stream padding (multiples of four
 // zero bytes) between and after them; nothing else may follow.
-const std::string kXzSmall = XzCompress(kSmall);
+FIXTURE(XzSmall, XzCompress(kSmall))
 INSTANTIATE_TEST_SUITE_P(
     Xz, ExpandLikeTheTool,
     testing::Values(
-        FormatCase{"OneBlock", &kXz, [] { return Made("xz -c", kLarge); }, true},
+        FormatCase{"OneBlock", &kXz, [] { return Made("xz -c", Large()); }, true},
         FormatCase{"SeveralBlocks", &kXz,
-                   [] { return Made("xz -c -T2 --block-size=65536", kLarge); }, true},
-        FormatCase{"SeveralBlocksFromTheLibrary", &kXz, [] { return XzCompress(kLarge, 50000); },
+                   [] { return Made("xz -c -T2 --block-size=65536", Large()); }, true},
+        FormatCase{"SeveralBlocksFromTheLibrary", &kXz, [] { return XzCompress(Large(), 50000); },
                    true},
         FormatCase{"SeveralStreams", &kXz,
                    [] {
-                       return Made("xz -c -T2 --block-size=65536", kLarge) + kXzSmall +
-                              XzCompress(kOther);
+                       return Made("xz -c -T2 --block-size=65536", Large()) + XzSmall() +
+                              XzCompress(Other());
                    },
                    true},
         FormatCase{"StreamsEndingWhereAPieceIsFull", &kXz,
-                   [] { return XzCompress(kOnePiece) + kXzSmall; }, true},
+                   [] { return XzCompress(OnePiece()) + XzSmall(); }, true},
         FormatCase{"StreamOfEmptyData", &kXz, [] { return Made("xz -c", ""); }, true},
         FormatCase{"EmptyFile", &kXz, [] { return std::string(); }, false},
         FormatCase{"NotXz", &kXz, [] { return kSmall; }, false},
-        FormatCase{"DamagedHeader", &kXz, [] { return Flipped(kXzSmall, 7); }, false},
+        FormatCase{"DamagedHeader", &kXz, [] { return Flipped(XzSmall(), 7); }, false},
         FormatCase{"DamagedData", &kXz,
-                   [] { return Flipped(Made("xz -c -T2 --block-size=65536", kLarge), 90000); },
+                   [] { return Flipped(Made("xz -c -T2 --block-size=65536", Large()), 90000); },
                    false},
-        FormatCase{"DamagedFooterChecksum", &kXz, [] { return FlippedFromEnd(kXzSmall, 12); },
+        FormatCase{"DamagedFooterChecksum", &kXz, [] { return FlippedFromEnd(XzSmall(), 12); },
                    false},
         FormatCase{"DamagedBlockChecksum", &kXz,
                    [] {
                        // The block's CRC64 ends where the index begins: the
                        // index holds 12 bytes for one small block, then the
                        // 12-byte footer.
-                       return FlippedFromEnd(kXzSmall, 12 + 12 + 1);
+                       return FlippedFromEnd(XzSmall(), 12 + 12 + 1);
                    },
                    false},
         FormatCase{"CutShort", &kXz,
-                   [] { return Cut(Made("xz -c -T2 --block-size=65536", kLarge), 150000); }, false},
-        FormatCase{"CutInTheFooter", &kXz, [] { return Cut(kXzSmall, kXzSmall.size() - 1); },
+                   [] { return Cut(Made("xz -c -T2 --block-size=65536", Large()), 150000); },
+                   false},
+        FormatCase{"CutInTheFooter", &kXz, [] { return Cut(XzSmall(), XzSmall().size() - 1); },
                    false},
         FormatCase{"SecondStreamDamaged", &kXz,
-                   [] { return kXzSmall + Flipped(XzCompress(kOther), 3000); }, false},
-        FormatCase{"StreamPadding", &kXz, [] { return kXzSmall + std::string(8, '\0') + kXzSmall; },
-                   true},
-        FormatCase{"TrailingPadding", &kXz, [] { return kXzSmall + std::string(4, '\0'); }, true},
+                   [] { return XzSmall() + Flipped(XzCompress(Other()), 3000); }, false},
+        FormatCase{"StreamPadding", &kXz,
+                   [] { return XzSmall() + std::string(8, '\0') + XzSmall(); }, true},
+        FormatCase{"TrailingPadding", &kXz, [] { return XzSmall() + std::string(4, '\0'); }, true},
         FormatCase{"PaddingNotAMultipleOfFour", &kXz,
-                   [] { return kXzSmall + std::string(3, '\0'); }, false},
-        FormatCase{"TrailingGarbage", &kXz, [] { return kXzSmall + "garbage"; }, false}),
+                   [] { return XzSmall() + std::string(3, '\0'); }, false},
+        FormatCase{"TrailingGarbage", &kXz, [] { return XzSmall() + "garbage"; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // zstd: frames one after another, skippable frames passed over; nothing else
 // may follow.
-const std::string kZstdSmall = ZstdCompress(kSmall);
+FIXTURE(ZstdSmall, ZstdCompress(kSmall))
 std::string SkippableFrame(const std::string& payload) {
     std::string frame = "\x50\x2a\x4d\x18";
     for (int i = 0; i < 4; ++i)
@@ -211,45 +221,46 @@ std::string SkippableFrame(const std::string& payload) {
 INSTANTIATE_TEST_SUITE_P(
     Zstd, ExpandLikeTheTool,
     testing::Values(
-        FormatCase{"OneFrame", &kZstd, [] { return Made("zstd -qc", kLarge); }, true},
-        FormatCase{"OneFrameFromTwoThreads", &kZstd, [] { return Made("zstd -qc -T2", kLarge); },
+        FormatCase{"OneFrame", &kZstd, [] { return Made("zstd -qc", Large()); }, true},
+        FormatCase{"OneFrameFromTwoThreads", &kZstd, [] { return Made("zstd -qc -T2", Large()); },
                    true},
         FormatCase{"SeveralFrames", &kZstd,
                    [] {
-                       return Made("zstd -qc", kLarge) + kZstdSmall + ZstdCompress(kOther) +
+                       return Made("zstd -qc", Large()) + ZstdSmall() + ZstdCompress(Other()) +
                               ZstdCompress("");
                    },
                    true},
         FormatCase{"ParallelCompressorFrames", &kZstd,
-                   [] { return Made("pzstd -qc -p 2", kLarge) + Made("pzstd -qc -p 2", kOther); },
+                   [] { return Made("pzstd -qc -p 2", Large()) + Made("pzstd -qc -p 2", Other()); },
                    true},
         FormatCase{"FramesEndingWhereAPieceIsFull", &kZstd,
-                   [] { return ZstdCompress(kOnePiece) + kZstdSmall + ZstdCompress(kOnePiece); },
+                   [] { return ZstdCompress(OnePiece()) + ZstdSmall() + ZstdCompress(OnePiece()); },
                    true},
         FormatCase{"FrameOfEmptyData", &kZstd, [] { return Made("zstd -qc", ""); }, true},
         FormatCase{"SkippableFramesAround", &kZstd,
-                   [] { return SkippableFrame("note") + kZstdSmall + SkippableFrame(""); }, true},
+                   [] { return SkippableFrame("note") + ZstdSmall() + SkippableFrame(""); }, true},
         FormatCase{"EmptyFile", &kZstd, [] { return std::string(); }, false},
         FormatCase{"NotZstd", &kZstd, [] { return kSmall; }, false},
-        FormatCase{"DamagedMagic", &kZstd, [] { return Flipped(kZstdSmall, 0); }, false},
-        FormatCase{"DamagedData", &kZstd, [] { return Flipped(Made("zstd -qc", kLarge), 50000); },
+        FormatCase{"DamagedMagic", &kZstd, [] { return Flipped(ZstdSmall(), 0); }, false},
+        FormatCase{"DamagedData", &kZstd, [] { return Flipped(Made("zstd -qc", Large()), 50000); },
                    false},
-        FormatCase{"DamagedChecksum", &kZstd, [] { return FlippedFromEnd(kZstdSmall, 1); }, false},
-        FormatCase{"CutShort", &kZstd, [] { return Cut(Made("zstd -qc", kLarge), 150000); }, false},
+        FormatCase{"DamagedChecksum", &kZstd, [] { return FlippedFromEnd(ZstdSmall(), 1); }, false},
+        FormatCase{"CutShort", &kZstd, [] { return Cut(Made("zstd -qc", Large()), 150000); },
+                   false},
         FormatCase{"SecondFrameCutShort", &kZstd,
-                   [] { return kZstdSmall + Cut(ZstdCompress(kOther), 2000); }, false},
+                   [] { return ZstdSmall() + Cut(ZstdCompress(Other()), 2000); }, false},
         FormatCase{"SecondFrameDamaged", &kZstd,
-                   [] { return kZstdSmall + Flipped(ZstdCompress(kOther), 3000); }, false},
+                   [] { return ZstdSmall() + Flipped(ZstdCompress(Other()), 3000); }, false},
         FormatCase{"SkippableFrameCutShort", &kZstd,
-                   [] { return kZstdSmall + Cut(SkippableFrame("note"), 10); }, false},
+                   [] { return ZstdSmall() + Cut(SkippableFrame("note"), 10); }, false},
         // An RLE block longer than the frame's window: the one-shot decoder
         // of libzstd takes it, its streaming decoder and the tool do not.
         FormatCase{"BlockLargerThanItsWindow", &kZstd,
                    [] { return std::string("\x28\xb5\x2f\xfd\x00\x15\x2b\x78\x18\x78", 10); },
                    false},
-        FormatCase{"TrailingZeros", &kZstd, [] { return kZstdSmall + std::string(4, '\0'); },
+        FormatCase{"TrailingZeros", &kZstd, [] { return ZstdSmall() + std::string(4, '\0'); },
                    false},
-        FormatCase{"TrailingGarbage", &kZstd, [] { return kZstdSmall + "garbage"; }, false}),
+        FormatCase{"TrailingGarbage", &kZstd, [] { return ZstdSmall() + "garbage"; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The names that pick the form --------------------------------------------
@@ -260,23 +271,23 @@ TEST(CompressedExpander, TheEndingOfTheNameInAnyCasePicksTheForm) {
         const char* name;
         std::string bytes;
     };
-    const Form forms[] = {{"a.grb.GZ", GzipCompress(kOther)},
-                          {"b.grb.Xz", XzCompress(kOther)},
-                          {"c.grb.ZST", ZstdCompress(kOther)},
-                          {"d.grb.Bz2", Bz2Compress(kOther)}};
+    const Form forms[] = {{"a.grb.GZ", GzipCompress(Other())},
+                          {"b.grb.Xz", XzCompress(Other())},
+                          {"c.grb.ZST", ZstdCompress(Other())},
+                          {"d.grb.Bz2", Bz2Compress(Other())}};
     for (const Form& form : forms) {
         const std::string source = dir / form.name;
         WriteFile(source, form.bytes);
         CCompressedExpander expander;
         EXPECT_EQ(expander.Expand(source.c_str(), (dir / "out.grb").c_str()), 1) << form.name;
-        EXPECT_TRUE(ReadFile(dir / "out.grb") == kOther) << form.name;
+        EXPECT_TRUE(ReadFile(dir / "out.grb") == Other()) << form.name;
     }
 }
 
 TEST(CompressedExpander, DataOfAnotherFormUnderAnEndingFails) {
     ScopedTempDir dir;
     const std::string source = dir / "a.grb.zst", target = dir / "a.grb";
-    WriteFile(source, GzipCompress(kOther));
+    WriteFile(source, GzipCompress(Other()));
     EXPECT_EQ(CCompressedExpander().Expand(source.c_str(), target.c_str()), 0);
     EXPECT_FALSE(fs::exists(target));
 }

@@ -7,7 +7,8 @@
 //       runs only the append step, Append(source, destination) for each
 //       source in turn, so the sources land after what the destination holds.
 //   gribjoin-bench-driver --expand WORKERS TARGET SOURCE
-//       runs only the expansion of the compressed SOURCE into TARGET, on
+//       runs only the expansion of the compressed SOURCE (bzip2, gzip, xz or
+//       zstd, told by its name's ending as Combine tells it) into TARGET, on
 //       WORKERS threads (0: one per core the process may use), exit status 1
 //       when it failed.
 //
@@ -18,8 +19,8 @@
 // is removed), and then end the driver by that signal.
 
 #include "engine/append.h"
-#include "engine/bz2_expander.h"
 #include "engine/combine.h"
+#include "engine/compressed_expander.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
@@ -55,7 +56,7 @@ int Usage() {
 }
 
 int ExpandOnly(const char* workers, const char* target, const char* source) {
-    CBz2Expander expander;
+    CCompressedExpander expander;
     expander.SetObserver(&g_termination);
     expander.SetWorkerCount(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
     try {

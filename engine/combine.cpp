@@ -2,7 +2,7 @@
 #include "engine/combine.h"
 
 #include "engine/append.h"
-#include "engine/bz2_expander.h"
+#include "engine/compressed_expander.h"
 #include "engine/destination.h"
 #include "engine/grib_names.h"
 #include "platform/core/message_box.h"
@@ -46,7 +46,7 @@ private:
 };
 
 void JoinSources(const CStringArray& sources, DestinationFile& destination, RunObserver* observer) {
-    CBz2Expander expander;
+    CCompressedExpander expander;
     expander.SetObserver(observer);
     for (std::size_t i = 0; i < sources.GetSize(); ++i) {
         const CString& source = sources[i];

@@ -11,9 +11,10 @@
 // included: such a file is appended.
 bool IsGribName(const CString& path);
 
-// True when the file name (the last part of the path) ends in ".bz2" with at
-// least one character before it: such a source is expanded first.
+// True when the file name (the last part of the path) ends in ".bz2", ".gz",
+// ".xz" or ".zst" with at least one character before it: such a source is
+// expanded first (compression_format.h tells which form it is).
 bool IsCompressedName(const CString& path);
 
-// Where a compressed source expands to: its path without the final ".bz2".
+// Where a compressed source expands to: its path without that ending.
 CString ExpandedPathFor(const CString& compressedPath);

@@ -11,10 +11,20 @@ namespace {
 
 // Every name that the join takes for GRIB, plain and compressed; the
 // destination is always plain.
+// clang-format off
 constexpr const char* kSourceFilter =
-    "Grib Files (*.grb;*.grib;*.grb2;*.grib2;*.grb.bz2;*.grib.bz2;*.grb2.bz2;*.grib2.bz2)"
-    "|*.grb; *.grib; *.grb2; *.grib2; *.grb.bz2; *.grib.bz2; *.grb2.bz2; *.grib2.bz2"
+    "Grib Files (*.grb;*.grib;*.grb2;*.grib2;"
+               "*.grb.bz2;*.grib.bz2;*.grb2.bz2;*.grib2.bz2;"
+               "*.grb.gz;*.grib.gz;*.grb2.gz;*.grib2.gz;"
+               "*.grb.xz;*.grib.xz;*.grb2.xz;*.grib2.xz;"
+               "*.grb.zst;*.grib.zst;*.grb2.zst;*.grib2.zst)"
+    "|*.grb; *.grib; *.grb2; *.grib2; "
+     "*.grb.bz2; *.grib.bz2; *.grb2.bz2; *.grib2.bz2; "
+     "*.grb.gz; *.grib.gz; *.grb2.gz; *.grib2.gz; "
+     "*.grb.xz; *.grib.xz; *.grb2.xz; *.grib2.xz; "
+     "*.grb.zst; *.grib.zst; *.grb2.zst; *.grib2.zst"
     "|All Files (*.*)|*.*||";
+// clang-format on
 constexpr const char* kDestinationFilter =
     "Grib Files (*.grb;*.grib;*.grb2;*.grib2)|*.grb; *.grib; *.grb2; *.grib2"
     "|All Files (*.*)|*.*||";

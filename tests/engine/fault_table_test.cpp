@@ -13,6 +13,7 @@
 #include "engine/combine.h"
 #include "platform/core/exception_report.h"
 #include "platform/core/exceptions.h"
+#include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
@@ -33,7 +34,8 @@ namespace {
 // ---- The scene ---------------------------------------------------------------
 
 // One source of the run: its file name, the bytes on disk, and what it adds
-// to the destination. A compressed source expands to its name without ".bz2".
+// to the destination. A compressed source expands to its name without its
+// ending (".bz2", ".gz", ".xz", ".zst").
 struct SourceFile {
     std::string name;
     std::string onDisk;
@@ -50,12 +52,20 @@ const std::vector<SourceFile>& SceneSources() {
         const std::string run3a = PatternBytes(20000, 3), run3b = PatternBytes(4096, 4),
                           run3c = PatternBytes(9000, 5);
         const std::string run4 = PatternBytes(32768, 6); // exactly one chunk
+        // The other forms, each in several members, blocks or frames.
+        const std::string run5a = PatternBytes(30000, 7), run5b = PatternBytes(5000, 8);
+        const std::string run6 = PatternBytes(40000, 9);
+        const std::string run7a = PatternBytes(20000, 10), run7b = PatternBytes(9000, 11);
         return std::vector<SourceFile>{
             {"Run1.grb", run1, run1, false, ""},
             {"Run2.grb.bz2", Bz2Compress(run2), run2, true, "expansion from an earlier run"},
             {"Run3.grb.bz2", Bz2Compress(run3a) + Bz2Compress(run3b, 1) + Bz2Compress(run3c),
              run3a + run3b + run3c, true, ""},
             {"run4.GRB", run4, run4, false, ""},
+            {"Run5.grb.gz", GzipCompress(run5a) + GzipCompress(run5b), run5a + run5b, true,
+             "expansion from an earlier run"},
+            {"Run6.grb.xz", XzCompress(run6, 16384), run6, true, ""},
+            {"Run7.grb.zst", ZstdCompress(run7a) + ZstdCompress(run7b), run7a + run7b, true, ""},
         };
     }();
     return sources;
@@ -78,7 +88,7 @@ struct Scene {
     }
     std::string Path(const SourceFile& source) const { return folder + "/" + source.name; }
     std::string Target(const SourceFile& source) const {
-        return source.compressed ? Path(source).substr(0, Path(source).size() - 4) : Path(source);
+        return source.compressed ? Path(source).substr(0, Path(source).rfind('.')) : Path(source);
     }
 
     std::string folder;
@@ -569,8 +579,10 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
           "open/Copy", "flock/Copy", "read/Copy",     "write/Out",      "close/Copy",
           "close/Out", "flock/Src",  "getrandom/None"})
         EXPECT_TRUE(seen.count(expected)) << expected;
-    ASSERT_EQ(baseline.stageList.size(), 6u);
+    ASSERT_EQ(baseline.stageList.size(), 12u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
+    for (const std::size_t form : {6u, 8u, 10u}) // gzip, xz, zstd
+        EXPECT_EQ(baseline.stageList[form].kind, Stage::expand) << form;
 }
 
 TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {

@@ -46,6 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"NothingBeforeTheSuffix", "/data/.bz2", false, false, nullptr},
         NameCase{"SuffixWithoutDot", "/data/runbz2", false, false, nullptr},
         NameCase{"RelativeCompressed", "a.grb.bz2", true, true, "a.grb"},
+        NameCase{"Gzip", "/data/Run.grb.gz", true, true, "/data/Run.grb"},
+        NameCase{"GzipUpperCase", "/data/RUN.GRB.GZ", true, true, "/data/RUN.GRB"},
+        NameCase{"Xz", "/data/run.grib2.xz", true, true, "/data/run.grib2"},
+        NameCase{"XzMixedCase", "/data/run.grb.xZ", true, true, "/data/run.grb"},
+        NameCase{"Zstd", "/data/run.grb.zst", true, true, "/data/run.grb"},
+        NameCase{"ZstdUpperCase", "/data/run.grb.ZST", true, true, "/data/run.grb"},
+        NameCase{"OnlyTheLastEndingGoes", "/data/run.grb.gz.xz", true, true, "/data/run.grb.gz"},
+        NameCase{"NothingBeforeGz", "/data/.gz", false, false, nullptr},
+        NameCase{"ZstdLongFormIsNotAnEnding", "/data/run.grb.zstd", true, false, nullptr},
+        NameCase{"GzInAFolderStaysPlain", "/data/x.gz/run.grb", true, false, nullptr},
+        NameCase{"TgzIsNotAnEnding", "/data/run.tgz", false, false, nullptr},
         NameCase{"Empty", "", false, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

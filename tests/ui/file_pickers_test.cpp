@@ -304,12 +304,20 @@ private slots:
         QTest::addColumn<QStringList>("shownFilters");
         QTest::addColumn<QStringList>("matched");
         QTest::newRow("source picker")
-            << int(IDC_PICK_SOURCES) << int(QFileDialog::ExistingFiles)
-            << QStringList{"Grib Files (*.grb;*.grib;*.grb2;*.grib2;*.grb.bz2;*.grib.bz2;"
-                           "*.grb2.bz2;*.grib2.bz2)",
+            << int(IDC_PICK_SOURCES)
+            << int(QFileDialog::ExistingFiles)
+            // clang-format off
+            << QStringList{"Grib Files (*.grb;*.grib;*.grb2;*.grib2;"
+                           "*.grb.bz2;*.grib.bz2;*.grb2.bz2;*.grib2.bz2;"
+                           "*.grb.gz;*.grib.gz;*.grb2.gz;*.grib2.gz;"
+                           "*.grb.xz;*.grib.xz;*.grb2.xz;*.grib2.xz;"
+                           "*.grb.zst;*.grib.zst;*.grb2.zst;*.grib2.zst)",
+                           // clang-format on
                            "All Files (*.*)"}
-            << QStringList{"*.grb",     "*.grib",     "*.grb2",     "*.grib2",
-                           "*.grb.bz2", "*.grib.bz2", "*.grb2.bz2", "*.grib2.bz2"};
+            << QStringList{"*.grb",      "*.grib",     "*.grb2",      "*.grib2",    "*.grb.bz2",
+                           "*.grib.bz2", "*.grb2.bz2", "*.grib2.bz2", "*.grb.gz",   "*.grib.gz",
+                           "*.grb2.gz",  "*.grib2.gz", "*.grb.xz",    "*.grib.xz",  "*.grb2.xz",
+                           "*.grib2.xz", "*.grb.zst",  "*.grib.zst",  "*.grb2.zst", "*.grib2.zst"};
         QTest::newRow("destination picker")
             << int(IDC_PICK_DESTINATION) << int(QFileDialog::AnyFile)
             << QStringList{"Grib Files (*.grb;*.grib;*.grb2;*.grib2)", "All Files (*.*)"}

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "engine/compressed_expander.h"
+
+#include "engine/bz2_expander.h"
+#include "engine/compression_format.h"
+#include "engine/expansion_file.h"
+#include "engine/format_decoder.h"
+#include "platform/core/cfile.h"
+#include "platform/core/system_calls.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+
+namespace {
+
+constexpr unsigned kMostWorkers = 64;
+
+// The cores this process may run on.
+unsigned UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
+// The compressed source, open for reading, closed quietly on every path;
+// only reads are made through it. Only a regular file is expanded: a named
+// pipe is opened without waiting for a writer and refused, like a folder or
+// a device.
+class SourceFile {
+public:
+    explicit SourceFile(const CString& path)
+        : m_fd(RetryOnInterrupt(Sys().open, path.GetString(),
+                                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t{0})) {
+        if (m_fd >= 0 && RegularFileOrError(m_fd) != 0) {
+            Sys().close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SourceFile() {
+        if (m_fd >= 0)
+            Sys().close(m_fd);
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+int CCompressedExpander::Expand(CString source, CString target) {
+    const CompressionFormat format = CompressionOf(source);
+    const unsigned workers = std::min(m_workers != 0 ? m_workers : UsableCores(), kMostWorkers);
+    if (format == CompressionFormat::bzip2 || format == CompressionFormat::none) {
+        CBz2Expander bzip2;
+        bzip2.SetObserver(m_observer);
+        bzip2.SetWorkerCount(workers);
+        return bzip2.Expand(source, target);
+    }
+
+    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers);
+    const SourceFile in(source);
+    if (in.fd() < 0)
+        return 0;
+    PendingFile expanded(target.str());
+    if (expanded.fd() < 0)
+        return 0;
+    CompressedInput input(in.fd(), m_observer);
+    ExpandedOutput output(expanded.fd(), m_observer);
+    if (!decoder->Expand(input, output))
+        return 0;
+    return expanded.Commit(target.str()) ? 1 : 0;
+}

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "engine/format_decoder.h"
+
+#include "engine/gzip_decoder.h"
+#include "engine/xz_decoder.h"
+#include "engine/zstd_decoder.h"
+#include "platform/core/system_calls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+long CompressedInput::Read(void* buffer, std::size_t size) {
+    if (m_givenBackUsed < m_givenBack.size()) {
+        const std::size_t count = std::min(size, m_givenBack.size() - m_givenBackUsed);
+        std::memcpy(buffer, m_givenBack.data() + m_givenBackUsed, count);
+        m_givenBackUsed += count;
+        return static_cast<long>(count);
+    }
+    const ssize_t n = RetryOnInterrupt(Sys().read, m_fd, buffer, size);
+    if (n > 0)
+        ReportProgress(m_observer, static_cast<std::uint64_t>(n));
+    return n;
+}
+
+void CompressedInput::GiveBack(std::vector<std::uint8_t> bytes) {
+    if (m_givenBackUsed < m_givenBack.size())
+        bytes.insert(bytes.end(),
+                     m_givenBack.begin() + static_cast<std::ptrdiff_t>(m_givenBackUsed),
+                     m_givenBack.end());
+    m_givenBack = std::move(bytes);
+    m_givenBackUsed = 0;
+}
+
+bool ExpandedOutput::Write(const void* bytes, std::size_t count) {
+    if (count > 0 && !WriteAll(m_fd, static_cast<const char*>(bytes), count))
+        return false;
+    m_writeback.Wrote(count);
+    ReportProgress(m_observer, 0);
+    return true;
+}
+
+std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers) {
+    switch (format) {
+    case CompressionFormat::gzip:
+        return std::make_unique<GzipDecoder>();
+    case CompressionFormat::xz:
+        return std::make_unique<XzDecoder>(workers);
+    case CompressionFormat::zstd:
+        return std::make_unique<ZstdDecoder>(workers);
+    default:
+        return nullptr;
+    }
+}

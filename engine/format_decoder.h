@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "engine/compression_format.h"
+#include "engine/expansion_file.h"
+#include "engine/run_observer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// What every format's decoder reads from and writes to, and the one interface
+// the expander knows them by. A decoder runs on the thread of the run; only
+// these two classes make system calls or talk to the observer for it.
+
+// The compressed source: reads through the system-call table, telling the
+// observer of every byte read (which may raise CRunStopped). Bytes a decoder
+// has read ahead and given back are read again first, and not counted twice.
+class CompressedInput {
+public:
+    CompressedInput(int fd, RunObserver* observer) : m_fd(fd), m_observer(observer) {}
+
+    // Reads up to `size` bytes into `buffer`: the count, 0 at the end of the
+    // source, -1 when the system reports an error.
+    long Read(void* buffer, std::size_t size);
+
+    // Makes `bytes` the next ones read, before whatever was not read yet.
+    void GiveBack(std::vector<std::uint8_t> bytes);
+
+private:
+    int m_fd;
+    RunObserver* m_observer;
+    std::vector<std::uint8_t> m_givenBack;
+    std::size_t m_givenBackUsed = 0;
+};
+
+// The file the expansion goes to: whole writes, an early start of the write to
+// disk, and the observer asked at every piece whether to stop.
+class ExpandedOutput {
+public:
+    ExpandedOutput(int fd, RunObserver* observer)
+        : m_fd(fd), m_observer(observer), m_writeback(fd) {}
+
+    // False when the bytes could not all be written. Raises CRunStopped when
+    // the observer asks for a stop.
+    bool Write(const void* bytes, std::size_t count);
+
+private:
+    int m_fd;
+    RunObserver* m_observer;
+    WritebackStarter m_writeback;
+};
+
+// Expands one compressed form.
+class FormatDecoder {
+public:
+    virtual ~FormatDecoder() = default;
+
+    // Expands everything `in` holds into `out`. True only when every member,
+    // stream or frame ended properly, what follows the last is what the
+    // format's own tool accepts, and every byte was written. A library that
+    // cannot get the memory the data asks for fails the expansion, like
+    // damaged data. Raises CRunStopped on a stop, and std::bad_alloc when
+    // memory for the decoder's own buffers runs out.
+    virtual bool Expand(CompressedInput& in, ExpandedOutput& out) = 0;
+};
+
+// The decoder for `format` (gzip, xz or zstd), decoding on up to `workers`
+// threads where the data allows it.
+std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers);

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "engine/zstd_decoder.h"
+
+#include "engine/ordered_pool.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+namespace {
+
+constexpr std::size_t kReadSize = 1 << 20;
+constexpr std::size_t kPieceSize = 1 << 20;
+// The largest frame handed to a worker. pzstd writes frames of a few MiB; a
+// larger one is decoded on the run's thread rather than held in memory.
+constexpr std::size_t kLargestFrame = 32 << 20;
+// Frames handed to the workers and not yet written: one per worker and the
+// one being written.
+constexpr std::size_t kFramesBeyondWorkers = 1;
+
+struct ContextFreer {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+using Context = std::unique_ptr<ZSTD_DCtx, ContextFreer>;
+
+// Decodes frames read from `in` on this thread. `framesBefore` tells whether
+// frames were already expanded before these bytes; an empty source is not
+// zstd data.
+bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore) {
+    const Context context(ZSTD_createDCtx());
+    if (!context)
+        return false;
+    const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+    bool decoded = framesBefore;
+    std::size_t hint = 0; // 0: at a frame's end
+    for (;;) {
+        const long n = in.Read(input.get(), kReadSize);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return decoded && hint == 0;
+        ZSTD_inBuffer from{input.get(), static_cast<std::size_t>(n), 0};
+        ZSTD_outBuffer to{piece.get(), kPieceSize, kPieceSize};
+        // Until the bytes are used up and no expansion is left inside: a
+        // full piece may have more behind it, unless it ended a frame.
+        while (from.pos < from.size || (to.pos == to.size && hint != 0)) {
+            to.pos = 0;
+            hint = ZSTD_decompressStream(context.get(), &to, &from);
+            if (ZSTD_isError(hint))
+                return false;
+            decoded = true;
+            if (!out.Write(piece.get(), to.pos))
+                return false;
+        }
+    }
+}
+
+// Decodes one whole frame on a worker, chunk by chunk. The frame must end
+// exactly where its bytes do.
+OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
+                                const OrderedPool::Deliver& deliver) {
+    const Context context(ZSTD_createDCtx());
+    if (!context)
+        return OrderedPool::Result::damaged;
+    ZSTD_inBuffer from{frame.data(), frame.size(), 0};
+    // A frame that records a small expansion needs no larger chunk.
+    const unsigned long long recorded = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    const std::size_t chunkSize =
+        recorded < kPieceSize ? static_cast<std::size_t>(recorded) + 1 : kPieceSize;
+    for (;;) {
+        std::vector<char> chunk(chunkSize);
+        ZSTD_outBuffer to{chunk.data(), chunk.size(), 0};
+        const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
+        if (ZSTD_isError(hint))
+            return OrderedPool::Result::damaged;
+        const bool full = to.pos == to.size;
+        chunk.resize(to.pos);
+        if (!chunk.empty() && !deliver(std::move(chunk)))
+            return OrderedPool::Result::damaged;
+        if (hint == 0)
+            return from.pos == from.size ? OrderedPool::Result::complete
+                                         : OrderedPool::Result::damaged;
+        if (from.pos == from.size && !full)
+            return OrderedPool::Result::damaged;
+    }
+}
+
+// Frames found in the source and decoded on the workers.
+class FrameExpansion {
+public:
+    FrameExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
+        : m_in(in), m_out(out), m_pool(workers, DecodeFrame) {}
+
+    bool Run() {
+        for (bool first = true;; first = false) {
+            if (!Fill(1))
+                return !m_readFailed && !first && WriteAll();
+            std::size_t size = ZSTD_findFrameCompressedSize(m_data.data(), m_data.size());
+            while (Incomplete(size) && m_data.size() < kLargestFrame && Fill(m_data.size() + 1))
+                size = ZSTD_findFrameCompressedSize(m_data.data(), m_data.size());
+            if (m_readFailed)
+                return false;
+            if (Incomplete(size) && m_data.size() >= kLargestFrame) {
+                // Too large to hold: this frame and the rest on this thread.
+                if (!WriteAll())
+                    return false;
+                m_in.GiveBack(std::move(m_data));
+                return ExpandStreaming(m_in, m_out, !first);
+            }
+            if (ZSTD_isError(size))
+                return false; // cut short, damaged, or bytes that begin no frame
+            std::vector<std::uint8_t> frame(m_data.begin(),
+                                            m_data.begin() + static_cast<std::ptrdiff_t>(size));
+            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(size));
+            m_pool.Submit(std::move(frame));
+            while (m_pool.InFlight() >= m_pool.Workers() + kFramesBeyondWorkers) {
+                if (!WriteOldest())
+                    return false;
+            }
+        }
+    }
+
+private:
+    static bool Incomplete(std::size_t size) {
+        return ZSTD_isError(size) && ZSTD_getErrorCode(size) == ZSTD_error_srcSize_wrong;
+    }
+
+    // Reads until m_data holds `count` bytes; false when the source ends or
+    // a read fails first.
+    bool Fill(std::size_t count) {
+        while (m_data.size() < count && !m_atEnd && !m_readFailed) {
+            const long n = m_in.Read(m_read.get(), kReadSize);
+            if (n > 0)
+                m_data.insert(m_data.end(), m_read.get(), m_read.get() + n);
+            m_readFailed = n < 0;
+            m_atEnd = n == 0;
+        }
+        return m_data.size() >= count;
+    }
+
+    bool WriteAll() {
+        while (m_pool.InFlight() > 0) {
+            if (!WriteOldest())
+                return false;
+        }
+        return true;
+    }
+
+    bool WriteOldest() {
+        std::vector<char> chunk;
+        for (;;) {
+            switch (m_pool.Take(chunk)) {
+            case OrderedPool::Result::chunk:
+                if (!m_out.Write(chunk.data(), chunk.size()))
+                    return false;
+                break;
+            case OrderedPool::Result::complete:
+                return true;
+            case OrderedPool::Result::damaged:
+                return false;
+            case OrderedPool::Result::outOfMemory:
+                throw std::bad_alloc();
+            }
+        }
+    }
+
+    CompressedInput& m_in;
+    ExpandedOutput& m_out;
+    // The source's bytes read and not yet handed on, from a frame's start.
+    std::vector<std::uint8_t> m_data;
+    const std::unique_ptr<std::uint8_t[]> m_read =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
+    bool m_atEnd = false;
+    bool m_readFailed = false;
+    OrderedPool m_pool;
+};
+
+} // namespace
+
+bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
+    if (m_workers > 1) {
+        std::unique_ptr<FrameExpansion> frames;
+        try {
+            frames = std::make_unique<FrameExpansion>(in, out, m_workers);
+        } catch (const std::system_error&) {
+            // No worker could start: this thread expands the source alone.
+        }
+        if (frames)
+            return frames->Run();
+    }
+    return ExpandStreaming(in, out, false);
+}

@@ -237,13 +237,19 @@ inline std::uint8_t MoveToFront(std::uint8_t* list, int index) {
     return byte;
 }
 
+// The next 48 bits: a block or end signature.
+std::uint64_t ReadSignature(BitReader& bits) {
+    const std::uint64_t high = bits.Read(24);
+    return (high << 24) | bits.Read(24);
+}
+
 } // namespace
 
 struct BlockDecoder::State {
     InverseTransform transform;
     std::array<HuffmanTable, kMaxGroups> tables;
     std::array<std::uint8_t, kMaxSelectors> selectors;
-    std::array<std::uint8_t, 256> symbolBytes;
+    std::array<std::uint8_t, 256> symbolBytes{};
 
     // The expansion in progress: the span of the original order not yet
     // expanded, and the state of the run-length coding.
@@ -286,7 +292,7 @@ bool BlockDecoder::State::Decode(const std::uint8_t* stream, std::size_t size) {
     BitReader bits(stream, size);
     bits.Read(16);
     bits.Read(16);
-    if ((std::uint64_t{bits.Read(24)} << 24 | bits.Read(24)) != kBlockSignature)
+    if (ReadSignature(bits) != kBlockSignature)
         return false;
     storedCrc = bits.Read(32);
     if (bits.Bit()) // the randomised block of old versions
@@ -305,7 +311,7 @@ bool BlockDecoder::State::Decode(const std::uint8_t* stream, std::size_t size) {
 
     // The end: its signature, the stream's CRC (a one-block stream's is its
     // block's), zero padding to the byte, and nothing more.
-    if ((std::uint64_t{bits.Read(24)} << 24 | bits.Read(24)) != kEndSignature)
+    if (ReadSignature(bits) != kEndSignature)
         return false;
     if (bits.Read(32) != storedCrc)
         return false;

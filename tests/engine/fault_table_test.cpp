@@ -44,12 +44,12 @@ struct SourceFile {
 
 const std::vector<SourceFile>& SceneSources() {
     static const std::vector<SourceFile> sources = [] {
-        const std::string run1 = PatternBytes(70000, 1); // two whole chunks and a part
-        const std::string run2 = PatternBytes(50000, 2);
+        const std::string run1 = GribMessage(70000, 1); // two whole chunks and a part
+        const std::string run2 = GribMessage(50000, 2);
         // As a parallel compressor writes it: several streams, one a whole piece.
-        const std::string run3a = PatternBytes(20000, 3), run3b = PatternBytes(4096, 4),
-                          run3c = PatternBytes(9000, 5);
-        const std::string run4 = PatternBytes(32768, 6); // exactly one chunk
+        const std::string run3a = GribMessage(20000, 3), run3b = GribMessage(4096, 4),
+                          run3c = GribMessage(9000, 5);
+        const std::string run4 = GribMessage(32768, 6); // exactly one chunk
         return std::vector<SourceFile>{
             {"Run1.grb", run1, run1, false, ""},
             {"Run2.grb.bz2", Bz2Compress(run2), run2, true, "expansion from an earlier run"},
@@ -225,7 +225,7 @@ std::vector<Failure> FailuresFor(SysCall call) {
         const bool trusted = error == ENOENT && (call == SysCall::lstat || call == SysCall::unlink);
         failures.push_back(trusted ? Failure::Vanished() : Failure::Error(error));
     }
-    if (call == SysCall::read || call == SysCall::write)
+    if (call == SysCall::read || call == SysCall::pread || call == SysCall::write)
         failures.push_back(Failure::Short());
     if (call == SysCall::write)
         failures.push_back(Failure::NoProgress());
@@ -265,6 +265,7 @@ bool Interruptible(SysCall call) {
     case SysCall::open:
     case SysCall::flock:
     case SysCall::read:
+    case SysCall::pread:
     case SysCall::write:
     case SysCall::fsync:
     case SysCall::ftruncate:
@@ -529,7 +530,8 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
          {"stat/Out",   "stat/Src",    "stat/Copy",      "lstat/Out",  "unlink/Out", "open/Src",
           "read/Src",   "close/Src",   "getrandom/None", "open/Temp",  "write/Temp", "fsync/Temp",
           "close/Temp", "rename/Temp", "open/Out",       "flock/Out",  "lseek/Out",  "open/Copy",
-          "flock/Copy", "read/Copy",   "write/Out",      "close/Copy", "close/Out",  "flock/Src"})
+          "flock/Copy", "read/Copy",   "write/Out",      "close/Copy", "close/Out",  "flock/Src",
+          "pread/Src",  "pread/Copy"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     ASSERT_EQ(baseline.stageList.size(), 6u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);

@@ -196,7 +196,7 @@ private slots:
 
     void combineWritesTheDestinationTheBoxShows() {
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", "GRIB-a-7777");
+        WriteFile(dir / "a.grb", GribText("a"));
         ShownDialog shown(app);
         shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
         shown.dialog.m_destinationPath = (dir / "picked.grb").c_str();
@@ -208,7 +208,7 @@ private slots:
 
         QVERIFY(!shown.dialog.isVisible());
         QCOMPARE(shown.dialog.result(), int(IDOK));
-        QCOMPARE(ReadFile(dir / "typed.grb"), std::string("GRIB-a-7777"));
+        QCOMPARE(ReadFile(dir / "typed.grb"), GribText("a"));
         QVERIFY(!std::filesystem::exists(dir / "picked.grb"));
     }
 
@@ -233,8 +233,8 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(int, icon);
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", "GRIB-a-7777");
-        WriteFile(dir / "b.grb", "GRIB-b-7777");
+        WriteFile(dir / "a.grb", GribText("a"));
+        WriteFile(dir / "b.grb", GribText("b"));
         const QString folder = QString::fromStdString(dir.path().string());
         const QString destination = folder + "/" + destinationName;
 
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(shown.dialog.isVisible());
         QCOMPARE(shown.dialog.m_sourceList.GetSize(), std::size_t{2});
         QCOMPARE(QString::fromStdString(shown.dialog.m_destinationPath.str()), destination);
-        QCOMPARE(ReadFile(dir / "a.grb"), std::string("GRIB-a-7777"));
+        QCOMPARE(ReadFile(dir / "a.grb"), GribText("a"));
         shown.dialog.close();
     }
 

@@ -3,6 +3,7 @@
 // what the run's report says, byte for byte and line for line.
 #include "engine/combine.h"
 #include "engine/join_report.h"
+#include "engine/message_fingerprints.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
@@ -75,10 +76,8 @@ void PrintTo(const JoinCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class CraftedSources : public testing::TestWithParam<JoinCase> {};
-
-TEST_P(CraftedSources, JoinExactlyTheCompleteMessagesAndReportEachProblem) {
-    const JoinCase& c = GetParam();
+// Joins the case's sources and checks the destination and the report.
+void ExpectJoin(const JoinCase& c) {
     ScopedTempDir dir;
     MessageRecorder recorder;
     CStringArray sources;
@@ -104,12 +103,33 @@ TEST_P(CraftedSources, JoinExactlyTheCompleteMessagesAndReportEachProblem) {
     EXPECT_EQ(report.HasFindings(), expected.size() > 1);
 }
 
+class CraftedSources : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(CraftedSources, JoinExactlyTheCompleteMessagesAndReportEachProblem) {
+    ExpectJoin(GetParam());
+}
+
+// Messages beyond 8 MiB, made when their test runs rather than when the
+// tests are listed.
+struct LargeCase {
+    const char* name;
+    JoinCase (*make)();
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LargeEditionOne : public testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeEditionOne, IsFramedAsLargeMessagesAreWritten) {
+    ExpectJoin(GetParam().make());
+}
+
 const std::string kHtml = "<html><head><title>404 Not Found</title></head>"
                           "<body><h1>Not Found</h1></body></html>\n";
 const std::string kWmoHeading = "\x01\r\r\n123\r\r\nHTXA50 KWBC 121200\r\r\n";
 const std::string kWmoTrailer = "\r\r\n\x03";
-const std::string kLarge = LargeEdition1(9'000'037);
-const std::string kPlainLarge = PlainEdition1Above8MiB(8'400'000);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CraftedSources,
@@ -118,19 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.grb", kEdition1}, {"b.grb2", kEdition2}},
                  kEdition1 + kEdition2,
                  {"Joined 2 files: 2 messages, 300 bytes."}},
-        JoinCase{"LargeEditionOneMessage",
-                 {{"big.grb", kLarge + kEdition2}},
-                 kLarge + kEdition2,
-                 {"Joined 1 file: 2 messages, 9,000,237 bytes."}},
-        JoinCase{"EditionOneAbove8MiBWithAPlainLength",
-                 {{"big.grb", kPlainLarge + kEdition1}},
-                 kPlainLarge + kEdition1,
-                 {"Joined 1 file: 2 messages, 8,400,100 bytes."}},
-        JoinCase{"LargeEditionOneMessageCutShort",
-                 {{"big.grb", kEdition2 + kLarge.substr(0, 5'000'000)}},
-                 kEdition2,
-                 {"Joined 1 file: 1 message, 200 bytes.",
-                  "@/big.grb: left out the last message, cut short: 5,000,000 bytes"}},
         JoinCase{"PaddingAndStrayGribBetweenMessages",
                  {{"a.grb", std::string(7, '\0') + kEdition1 + std::string(4, '\0') + "GRIB\x03" +
                                 kEdition2 + "GRI"}},
@@ -208,5 +215,52 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Joined 1 file: 1 message, 200 bytes.",
                   "@/c.grb.bz2: left out the last message, cut short: 50 bytes"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeEditionOne,
+    testing::Values(
+        LargeCase{"TwoMessagesTheFirstLarge",
+                  [] {
+                      const std::string large = LargeEdition1(9'000'037);
+                      return JoinCase{"",
+                                      {{"big.grb", large + kEdition2}},
+                                      large + kEdition2,
+                                      {"Joined 1 file: 2 messages, 9,000,237 bytes."}};
+                  }},
+        LargeCase{"Above8MiBWithAPlainLength",
+                  [] {
+                      const std::string plain = PlainEdition1Above8MiB(8'400'000);
+                      return JoinCase{"",
+                                      {{"big.grb", plain + kEdition1}},
+                                      plain + kEdition1,
+                                      {"Joined 1 file: 2 messages, 8,400,100 bytes."}};
+                  }},
+        LargeCase{"LargeMessageCutShort",
+                  [] {
+                      return JoinCase{
+                          "",
+                          {{"big.grb", kEdition2 + LargeEdition1(9'000'037).substr(0, 5'000'000)}},
+                          kEdition2,
+                          {"Joined 1 file: 1 message, 200 bytes.",
+                           "@/big.grb: left out the last message, cut short: 5,000,000 bytes"}};
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The table of a run's messages grows as they come: every message stays
+// known across the growth, and a new one is never taken for an old one.
+TEST(MessageFingerprints, KnowsEveryMessageAfterGrowing) {
+    MessageFingerprints fingerprints;
+    constexpr std::uint64_t kCount = 5000;
+    for (std::uint64_t i = 0; i < kCount; ++i)
+        ASSERT_TRUE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
+    for (std::uint64_t i = 0; i < kCount; ++i)
+        ASSERT_FALSE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
+    EXPECT_TRUE(fingerprints.Add({0, kCount}));
+    EXPECT_EQ(fingerprints.size(), kCount + 1);
+}
 
 } // namespace

@@ -2,14 +2,12 @@
 #include "engine/append.h"
 
 #include "engine/grib_framing.h"
+#include "engine/message_hasher.h"
 #include "platform/core/cfile.h"
 #include "platform/core/message_box.h"
 
 #include <algorithm>
 #include <optional>
-
-#define XXH_STATIC_LINKING_ONLY // the hash state as a plain member, no allocation
-#include <xxhash.h>
 
 namespace {
 
@@ -36,37 +34,6 @@ private:
     CFile& m_file;
 };
 
-// Counts the messages as they stream past and hashes each, to find the ones
-// joined before in the run.
-class MessageCounter : public WalkSink {
-public:
-    MessageCounter(SourceFindings& findings, MessageFingerprints& fingerprints)
-        : m_findings(findings), m_fingerprints(fingerprints) {}
-
-    void MessageBegins(std::uint64_t, std::uint64_t length) override {
-        XXH3_128bits_reset_withSeed(&m_hash, length);
-    }
-    void MessageBytes(const unsigned char* bytes, std::size_t count) override {
-        XXH3_128bits_update(&m_hash, bytes, count);
-    }
-    void MessageEnded() override {
-        const XXH128_hash_t hash = XXH3_128bits_digest(&m_hash);
-        ++m_findings.messages;
-        if (!m_fingerprints.Add({hash.low64, hash.high64}))
-            ++m_findings.repeated;
-    }
-    void DamagedMessage(std::uint64_t offset) override {
-        if (m_findings.damagedAt.size() < SourceFindings::kLocatedDamage)
-            m_findings.damagedAt.push_back(offset);
-        ++m_findings.damaged;
-    }
-
-private:
-    SourceFindings& m_findings;
-    MessageFingerprints& m_fingerprints;
-    XXH3_state_t m_hash;
-};
-
 // Whether the file holds GRIB, once the first chunk has been walked: a
 // message found there, or else one that begins before the end of the
 // window, looked for beyond the chunk (files that open with more than a
@@ -79,20 +46,23 @@ bool HoldsGrib(const GribWalk& walk, ByteReader& reader, std::uint64_t read,
 }
 
 // Copies what is to be joined of `input` to `output`, chunk by chunk, while
-// the walk frames the messages that pass. Reads no further than the file's
-// length at its opening, nor into a cut-short last message.
+// the walk frames the messages that pass and the hasher hashes them. Two
+// chunks take turns: one is hashed while the other is written and the next
+// read. Reads no further than the file's length at its opening, nor into a
+// cut-short last message.
 void CopyMessages(CFile& input, CFile& output, RunObserver* observer, SourceFindings& findings,
                   MessageFingerprints& fingerprints) {
     const std::uint64_t fileSize = input.GetLength();
     findings.size = fileSize;
     SourceReader reader(input);
-    MessageCounter counter(findings, fingerprints);
-    GribWalk walk(reader, fileSize, counter);
+    MessageHasher hasher(findings, fingerprints, kChunkSize);
+    GribWalk walk(reader, fileSize, hasher);
 
-    unsigned char chunk[kChunkSize];
+    unsigned char chunks[2][kChunkSize];
     std::uint64_t read = 0;
     std::optional<bool> grib;
-    while (read < walk.KeptEnd()) {
+    for (int turn = 0; read < walk.KeptEnd(); turn ^= 1) {
+        unsigned char* chunk = chunks[turn];
         const auto wanted =
             static_cast<unsigned>(std::min<std::uint64_t>(kChunkSize, fileSize - read));
         const unsigned count = input.Read(chunk, wanted);
@@ -105,10 +75,12 @@ void CopyMessages(CFile& input, CFile& output, RunObserver* observer, SourceFind
             grib = HoldsGrib(walk, reader, read, fileSize);
         if (!*grib)
             break;
+        hasher.HandOver();
         if (kept > 0)
             output.Write(chunk, static_cast<unsigned>(kept));
         findings.bytes += kept;
     }
+    hasher.Finish();
     findings.joined = grib.value_or(false);
     if (!findings.joined) {
         findings.messages = findings.repeated = findings.damaged = 0;

@@ -6,7 +6,9 @@
 #                                                caption; Esc ends the program
 #   real_window_test.sh PATH-TO-GRIBJOIN join    pick three samples (one plain,
 #                                                two compressed) and a
-#                                                destination, then Combine
+#                                                destination, then Combine;
+#                                                Enter closes the report of
+#                                                the repeated message
 #   real_window_test.sh PATH-TO-GRIBJOIN cancel  Combine a compressed source of
 #                                                a few hundred megabytes, watch
 #                                                the progress window, press Esc
@@ -168,6 +170,10 @@ bzip2 -c "$samples/GRIB2.tmpl" >b.grb.bz2
 { bzip2 -c "$samples/reduced_gg_pl_32_grib2.tmpl"; bzip2 -c "$samples/GRIB1.tmpl"; } >c.grb.bz2
 
 pick '"c.grb.bz2" "a.grb" "b.grb.bz2"' "$work/data/joined.grb"
+keys Return
+# c.grb.bz2 holds the message of a.grb too: the report says so, and Enter
+# ends the program.
+focus_window '^gribjoin$' >/dev/null
 keys Return
 finish
 

@@ -42,9 +42,9 @@ const bool g_heldToOneCore = [] {
 // The run: a plain source, a two-stream compressed one whose target holds an
 // earlier expansion, and a second plain source, into a destination that
 // holds an earlier result.
-const std::string kFirst = PatternBytes(40000, 1);
-const std::string kSecondA = PatternBytes(12000, 2), kSecondB = PatternBytes(5000, 3);
-const std::string kThird = PatternBytes(33000, 4);
+const std::string kFirst = GribMessage(40000, 1);
+const std::string kSecondA = GribMessage(12000, 2), kSecondB = GribMessage(5000, 3);
+const std::string kThird = GribMessage(33000, 4);
 const std::string kCompressed = Bz2Compress(kSecondA) + Bz2Compress(kSecondB);
 const std::string kEarlierCopy = "expansion from an earlier run";
 const std::string kEarlierResult = "result of an earlier run";

@@ -101,6 +101,7 @@ bool CFile::Open(const CString& path, unsigned flags, CFileException* error) {
 
 void CFile::Attach(int fd, CString fullPath) noexcept {
     m_fd = fd;
+    m_length = 0; // an attached file was not opened for reading here
     m_strFileName = std::move(fullPath);
 }
 

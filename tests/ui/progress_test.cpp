@@ -491,7 +491,10 @@ private slots:
         const BackgroundRun::ClockFunction realClock = BackgroundRun::SetClock(&FakeNow);
         ScriptedDialog dialog;
         dialog.script = script;
-        Show(dialog, {}, "");
+        // The scripted run touches no file, but Combine wants a source and a
+        // destination chosen before it starts.
+        ScopedTempDir dir;
+        Show(dialog, {dir / "a.grb"}, dir / "out.grb");
         const double work = WorkSeconds(script);
 
         struct Sample {

@@ -137,6 +137,9 @@ if [ "$scenario" = arguments ]; then
     keys Tab Tab Tab Tab
     xdotool type --delay 20 "$work/data/joined.grb"
     keys Return
+    # c.grb.bz2 holds the message of a.grb too: Enter closes the report.
+    focus_window '^gribjoin$' >/dev/null
+    keys Return
     finish
     cat c.grb other/a.grb b.grb | cmp - joined.grb
     echo "joined.grb holds the three sources, in the order given"

@@ -13,14 +13,22 @@
 //       when it failed.
 //
 // Messages that the engine would show in a box are written to standard error.
-// The exit status is 0 when the run showed no message and raised nothing,
-// 1 when it showed a message, 2 when it raised an exception, 64 on bad usage.
+// When the run found anything to tell (a source not joined, a last message
+// cut short, damaged or repeated messages), its report goes to standard
+// output: the totals, then one line a finding, each naming its source.
+//
+// The exit status is 0 when the run showed no message, raised nothing and
+// found nothing to tell; 1 when it showed a message; 2 when it raised an
+// exception; 3 when it ended normally, showed no message, and its report
+// tells of something; 64 on bad usage.
 // SIGTERM, SIGHUP and SIGINT stop the run as a Cancel does (what it had begun
 // is removed), and then end the driver by that signal.
 
 #include "engine/append.h"
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
+#include "engine/grib_names.h"
+#include "engine/join_report.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
@@ -31,11 +39,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace {
 
 constexpr int kExitMessage = 1;
 constexpr int kExitException = 2;
+constexpr int kExitFindings = 3;
 constexpr int kExitUsage = 64;
 
 // Stops the run when a termination signal arrived.
@@ -53,6 +64,18 @@ int Usage() {
     std::fprintf(stderr, "usage: gribjoin-bench-driver [--append] DESTINATION SOURCE...\n"
                          "       gribjoin-bench-driver --expand WORKERS TARGET SOURCE\n");
     return kExitUsage;
+}
+
+// Append alone for each source, its findings gathered as a run gathers them.
+void AppendEach(const CStringArray& sources, const CString& destination, JoinReport& report) {
+    MessageFingerprints fingerprints;
+    for (const CString& source : sources) {
+        SourceFindings findings;
+        findings.source = source;
+        findings.nameSaysGrib = IsGribName(source);
+        if (Append(source, destination, &g_termination, &findings, &fingerprints))
+            report.Add(std::move(findings));
+    }
 }
 
 int ExpandOnly(const char* workers, const char* target, const char* source) {
@@ -91,13 +114,12 @@ int Run(int argc, char** argv) {
         return static_cast<int>(IDOK);
     });
 
+    JoinReport report;
     try {
-        if (appendOnly) {
-            for (const CString& source : sources)
-                Append(source, destination, &g_termination);
-        } else {
-            Combine(sources, destination, &g_termination);
-        }
+        if (appendOnly)
+            AppendEach(sources, destination, report);
+        else
+            Combine(sources, destination, &g_termination, &report);
     } catch (const CRunStopped&) {
         std::fprintf(stderr, "gribjoin-bench-driver: the run was stopped\n");
         return kExitException;
@@ -106,7 +128,12 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "gribjoin-bench-driver: the run ended with an exception\n");
         return kExitException;
     }
-    return messages == 0 ? 0 : kExitMessage;
+    if (report.HasFindings())
+        for (const std::string& line : ReportLines(report, true))
+            std::printf("%s\n", line.c_str());
+    if (messages > 0)
+        return kExitMessage;
+    return report.HasFindings() ? kExitFindings : 0;
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 // program under test; what matters is that the bytes compress like real
 // gridded data.
 //
-//   gribjoin-bench-data OUTPUT BYTES SEED [NOISE]
+//   gribjoin-bench-data OUTPUT BYTES SEED [NOISE [RECORD]]
 //
 // NOISE is the half-width, in packed units, of the uniform noise added to
-// every value (default 6); more noise compresses worse.
+// every value (default 6); more noise compresses worse. RECORD is the size of
+// each record in bytes (default: a whole 0.5-degree field, about 520 KB);
+// small records make a file of many small messages.
 
 #include <cmath>
 #include <cstdint>
@@ -187,15 +189,22 @@ void MakeRecord(Record& record, std::uint64_t dataBytes, unsigned step, Noise& n
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: gribjoin-bench-data OUTPUT BYTES SEED [NOISE]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: gribjoin-bench-data OUTPUT BYTES SEED [NOISE [RECORD]]\n");
         return 64;
     }
     const std::string output = argv[1];
     const std::uint64_t bytes = std::strtoull(argv[2], nullptr, 10);
     const std::uint64_t seed = std::strtoull(argv[3], nullptr, 10);
     const unsigned noiseHalfWidth =
-        argc == 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 6;
+        argc >= 5 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 6;
+    const std::uint64_t nominalRecord =
+        argc == 6 ? std::strtoull(argv[5], nullptr, 10) : kNominalRecord;
+    if (nominalRecord < kOverhead + 2) {
+        std::fprintf(stderr, "gribjoin-bench-data: records of at least %llu bytes, please\n",
+                     static_cast<unsigned long long>(kOverhead + 2));
+        return 64;
+    }
     if (bytes < kOverhead + 2) {
         std::fprintf(stderr, "gribjoin-bench-data: at least %llu bytes, please\n",
                      static_cast<unsigned long long>(kOverhead + 2));
@@ -209,12 +218,12 @@ int main(int argc, char** argv) {
     }
     // Full records, then one last record that takes whatever is left (up to
     // twice the usual size), so the file has exactly the size asked for.
-    const std::uint64_t records = bytes < kNominalRecord ? 1 : bytes / kNominalRecord;
+    const std::uint64_t records = bytes < nominalRecord ? 1 : bytes / nominalRecord;
     Noise noise(seed, noiseHalfWidth);
     Record record;
     std::uint64_t left = bytes;
     for (std::uint64_t r = 0; r < records; ++r) {
-        const std::uint64_t size = r + 1 < records ? kNominalRecord : left;
+        const std::uint64_t size = r + 1 < records ? nominalRecord : left;
         MakeRecord(record, size - kOverhead, static_cast<unsigned>(seed * 1000 + r), noise);
         if (std::fwrite(record.bytes().data(), 1, record.bytes().size(), file) !=
             record.bytes().size()) {

@@ -9,6 +9,7 @@
 #include "platform/core/system_calls.h"
 
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -19,11 +20,10 @@ void ShowExpandFailure(const CString& source) {
 }
 
 // The bytes the run will read from `source`: a compressed source is read
-// whole by its expansion, a plain one only when its name says GRIB. Anything
-// that is not a regular file counts for nothing; the run reports it later.
+// whole by its expansion, a plain one by its append (or counted as read where
+// the append passes it over). Anything that is not a regular file counts for
+// nothing; the run reports it later.
 std::uint64_t BytesToRead(const CString& source) {
-    if (!IsCompressedName(source) && !IsGribName(source))
-        return 0;
     struct stat info {};
     if (Sys().stat(source.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
@@ -45,16 +45,29 @@ private:
     RunObserver& m_observer;
 };
 
-void JoinSources(const CStringArray& sources, DestinationFile& destination, RunObserver* observer) {
+// Appends `file` (the source itself or its expanded copy) and, when it
+// could be read, adds what it held to the report under the source's name.
+void AppendSource(const CString& source, const CString& file, DestinationFile& destination,
+                  RunObserver* observer, MessageFingerprints& fingerprints, JoinReport& report) {
+    SourceFindings findings;
+    findings.source = source;
+    findings.nameSaysGrib = IsGribName(file);
+    if (Append(file, destination, observer, &findings, &fingerprints))
+        report.Add(std::move(findings));
+}
+
+void JoinSources(const CStringArray& sources, DestinationFile& destination, RunObserver* observer,
+                 JoinReport& report) {
     CCompressedExpander expander;
     expander.SetObserver(observer);
+    MessageFingerprints fingerprints;
     for (std::size_t i = 0; i < sources.GetSize(); ++i) {
         const CString& source = sources[i];
         ReportProgress(observer, 0);
         if (!IsCompressedName(source)) {
             if (observer)
                 observer->StepStarted(i, source, RunObserver::Step::appending);
-            Append(source, destination, observer);
+            AppendSource(source, source, destination, observer, fingerprints, report);
             continue;
         }
         // Each compressed source is expanded just before its own append.
@@ -68,16 +81,17 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
         if (observer) {
             observer->StepStarted(i, source, RunObserver::Step::appending);
             CopyAppendObserver copyObserver(*observer);
-            Append(expanded, destination, &copyObserver);
+            AppendSource(source, expanded, destination, &copyObserver, fingerprints, report);
         } else {
-            Append(expanded, destination);
+            AppendSource(source, expanded, destination, nullptr, fingerprints, report);
         }
     }
 }
 
 } // namespace
 
-void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer) {
+void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer,
+             JoinReport* report) {
     RefuseDestinationAmongSources(sources, destination);
     DestinationFile output(destination);
     if (observer) {
@@ -88,8 +102,9 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
         observer->WorkAhead(compressed, plain);
         observer->RunStarted(sources.GetSize(), compressed + plain);
     }
+    JoinReport findings;
     try {
-        JoinSources(sources, output, observer);
+        JoinSources(sources, output, observer, findings);
     } catch (const CRunStopped&) {
         // The destination this run made goes; a file that stands at its path
         // now but was put there by someone else stays.
@@ -97,4 +112,6 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
         throw;
     }
     output.Close();
+    if (report)
+        *report = std::move(findings);
 }

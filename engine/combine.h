@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/join_report.h"
 #include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 
 // Builds `destination` from `sources`, in list order: the old destination is
 // deleted, each compressed source is expanded into a plain file beside it,
-// and every source whose path names a GRIB file is appended byte for byte.
+// and every source that holds GRIB, whatever its name, is appended byte for
+// byte, but for a last message cut short (see Append).
 //
 // A destination that is also a source, or that cannot be replaced (another
 // run's, or held open elsewhere), is reported and raises CUserException before
@@ -20,5 +22,8 @@
 // CRunStopped, after the destination the run began has been removed (only
 // when what stands at its path is still the run's own file); expanded copies
 // already complete stay, as after any run.
+//
+// `report` (may be null) receives, when the run returns normally, what it
+// found in the sources that no message box told, and the totals joined.
 void Combine(const CStringArray& sources, const CString& destination,
-             RunObserver* observer = nullptr);
+             RunObserver* observer = nullptr, JoinReport* report = nullptr);

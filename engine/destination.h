@@ -40,6 +40,13 @@ public:
     ~DestinationFile();
 
     const CString& Path() const { return m_path; }
+    // Whether the run has a destination file, without making it part of the
+    // run's result.
+    bool IsOpen() const { return m_file.IsOpen(); }
+    // Positions the open file at its end for the next append, without making
+    // it part of the run's result: the source may yet turn out to hold no
+    // GRIB. Raises CFileException when the system reports a failure.
+    void SeekToEnd() { m_file.SeekToEnd(); }
     // The open file for an append, which from then on is part of the run's
     // result; null when the run has no destination file.
     CFile* Output();

@@ -4,6 +4,7 @@
 #include "engine/combine.h"
 #include "platform/core/message_box.h"
 #include "ui/combine_progress.h"
+#include "ui/join_report_window.h"
 #include "ui/res/main_dialog_template.h"
 
 #include <QPainter>
@@ -48,17 +49,21 @@ void CGribJoinDlg::OnOK() {
     // alive and shows the progress of a long run. What the run raises is
     // raised here again; a Cancel raises CRunStopped, which reports nothing
     // and leaves the dialog open.
+    // A run that found something to tell shows it before the program ends.
+    m_report = JoinReport();
     {
         CombineProgress progress(this);
         progress.Run([this](RunObserver& observer) { RunCombine(observer); });
-    } // the progress window, if any, is gone before the dialog ends
+    } // the progress window, if any, is gone before the report or the end
+    if (m_report.HasFindings())
+        ShowJoinReport(this, m_report);
     CDialog::OnOK();
 }
 
 void CGribJoinDlg::RunCombine(RunObserver& observer) {
     // The members are read here on the run's thread; no command can change
     // them while the run goes on.
-    Combine(m_sourceList, m_destinationPath, &observer);
+    Combine(m_sourceList, m_destinationPath, &observer, &m_report);
 }
 
 void CGribJoinDlg::paintEvent(QPaintEvent* event) {

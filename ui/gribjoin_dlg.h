@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/join_report.h"
 #include "engine/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
@@ -45,8 +46,14 @@ protected:
     void OnDropFiles(int controlId, const std::vector<CString>& paths) override;
 
     // The combine run itself, on the run's own thread, followed by
-    // `observer`. A test may pace it through the observer.
+    // `observer`; what it found goes to m_report. A test may pace it through
+    // the observer.
     virtual void RunCombine(RunObserver& observer);
+
+    // What the last run found. Written by the run's thread while it runs,
+    // read by the dialog's thread only before it starts and after it has
+    // ended (the thread's start and join order the two).
+    JoinReport m_report;
 
     // The "..." buttons: pick the sources (several files of one folder) and
     // the destination.

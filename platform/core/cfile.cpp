@@ -44,12 +44,15 @@ CString FullPathName(const CString& path) {
     return CString(full.lexically_normal().string());
 }
 
-int RegularFileOrError(int fd) {
+int RegularFileOrError(int fd, std::uint64_t* length) {
     struct stat info {};
     if (Sys().fstat(fd, &info) != 0)
         return errno;
-    if (S_ISREG(info.st_mode))
+    if (S_ISREG(info.st_mode)) {
+        if (length)
+            *length = static_cast<std::uint64_t>(info.st_size);
         return 0;
+    }
     return S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
 }
 
@@ -68,8 +71,9 @@ bool CFile::Open(const CString& path, unsigned flags, CFileException* error) {
     const int fd = RetryOnInterrupt(Sys().open, path.GetString(), oflags, mode_t{0666});
     int failure = fd < 0 ? errno : 0;
 
+    std::uint64_t length = 0;
     if (failure == 0 && readOnly)
-        failure = RegularFileOrError(fd);
+        failure = RegularFileOrError(fd, &length);
     if (failure == 0 && LockExclusively(fd) != 0)
         failure = errno;
     // Truncate only once the lock is held, so a file in use is never emptied.
@@ -90,12 +94,14 @@ bool CFile::Open(const CString& path, unsigned flags, CFileException* error) {
         return false;
     }
     m_fd = fd;
+    m_length = length;
     m_strFileName = fullPath;
     return true;
 }
 
 void CFile::Attach(int fd, CString fullPath) noexcept {
     m_fd = fd;
+    m_length = 0; // an attached file was not opened for reading here
     m_strFileName = std::move(fullPath);
 }
 
@@ -120,6 +126,23 @@ unsigned CFile::Read(void* buffer, unsigned count) {
         if (n == 0)
             break;
         done += static_cast<unsigned>(n);
+    }
+    return done;
+}
+
+std::size_t CFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            Sys().pread(m_fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            CFileException::ThrowOsError(errno);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
     return done;
 }

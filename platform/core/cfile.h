@@ -4,6 +4,7 @@
 #include "platform/core/cstring.h"
 #include "platform/core/exceptions.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // A file opened for exclusive use. Every open takes an exclusive advisory lock
@@ -47,6 +48,9 @@ public:
     std::uint64_t SeekToEnd();
     // Reads up to `count` bytes; fewer only at the end of the file, 0 there.
     unsigned Read(void* buffer, unsigned count);
+    // Reads up to `count` bytes at `offset` without moving the position;
+    // fewer only at the end of the file. Raises like Read.
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
     // Writes all `count` bytes, or raises (diskFull when the system accepts
     // no more bytes without naming an error).
     void Write(const void* buffer, unsigned count);
@@ -56,11 +60,16 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // The system's descriptor of the open file, -1 when none is open.
     int GetHandle() const { return m_fd; }
+
+    // The file's length when a file opened only for reading was opened; 0
+    // for a file opened for writing.
+    std::uint64_t GetLength() const { return m_length; }
     // The full path recorded at Open, used to name the file in reports.
     const CString& GetFilePath() const { return m_strFileName; }
 
 private:
     int m_fd = -1;
+    std::uint64_t m_length = 0;
     CString m_strFileName;
 };
 
@@ -68,7 +77,8 @@ private:
 // (EISDIR for a folder, ENXIO for anything else, or why fstat failed). A
 // folder, a device, a pipe or a socket has no fixed content to read to an
 // end, so whatever reads sources refuses it like a file that cannot be opened.
-int RegularFileOrError(int fd);
+// `length`, when given, receives the file's length.
+int RegularFileOrError(int fd, std::uint64_t* length = nullptr);
 
 // The absolute, lexically normalised form of `path` (relative to the current
 // folder); symbolic links are not resolved.

@@ -34,6 +34,7 @@ constinit SystemCalls g_systemCalls{
     .flock = ::flock,
     .lseek = ::lseek,
     .read = ::read,
+    .pread = ::pread,
     .write = ::write,
     .close = ::close,
     .fsync = ::fsync,

@@ -18,6 +18,7 @@ struct SystemCalls {
     int (*flock)(int fd, int operation);
     off_t (*lseek)(int fd, off_t offset, int whence);
     ssize_t (*read)(int fd, void* buffer, size_t count);
+    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buffer, size_t count);
     int (*close)(int fd);
     int (*fsync)(int fd);

@@ -30,21 +30,21 @@ TEST_P(AppendSizes, DestinationIsTheExactConcatenation) {
     const auto& c = GetParam();
     ScopedTempDir dir;
     const std::string a = dir / "a.grb", b = dir / "b.grib2", out = dir / "out.grb";
-    WriteFile(a, PatternBytes(c.first, 1));
-    WriteFile(b, PatternBytes(c.second, 2));
+    WriteFile(a, GribMessage(c.first, 1));
+    WriteFile(b, GribMessage(c.second, 2));
     MessageRecorder recorder;
 
     Append(a.c_str(), out.c_str());
     Append(b.c_str(), out.c_str());
 
     EXPECT_TRUE(recorder.boxes().empty());
-    EXPECT_EQ(ReadFile(out), PatternBytes(c.first, 1) + PatternBytes(c.second, 2));
+    EXPECT_EQ(ReadFile(out), GribMessage(c.first, 1) + GribMessage(c.second, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkBoundaries, AppendSizes,
-                         testing::Values(SizeCase{"BothEmpty", 0, 0}, SizeCase{"OneByte", 1, 1},
+                         testing::Values(SizeCase{"SmallestMessages", 20, 20},
                                          SizeCase{"ExactlyOneChunk", kChunk, kChunk},
-                                         SizeCase{"ExactlyThreeChunks", 3 * kChunk, 0},
+                                         SizeCase{"ExactlyThreeChunks", 3 * kChunk, 20},
                                          SizeCase{"OneByteEitherSideOfAChunk", kChunk - 1,
                                                   kChunk + 1},
                                          SizeCase{"OddSizes", 100003, 65537}),
@@ -53,20 +53,31 @@ INSTANTIATE_TEST_SUITE_P(ChunkBoundaries, AppendSizes,
 TEST(Append, KeepsWhatTheDestinationAlreadyHeld) {
     ScopedTempDir dir;
     const std::string src = dir / "a.grb", out = dir / "out.grb";
-    WriteFile(src, "GRIB-new-7777");
+    WriteFile(src, GribText("new"));
     WriteFile(out, "GRIB-old-7777");
     Append(src.c_str(), out.c_str());
-    EXPECT_EQ(ReadFile(out), "GRIB-old-7777GRIB-new-7777");
+    EXPECT_EQ(ReadFile(out), "GRIB-old-7777" + GribText("new"));
 }
 
-TEST(Append, SkipsANonGribNameSilentlyWithoutTouchingTheDestination) {
+// What a file holds decides, not its name: a GRIB file named like notes is
+// joined, a page named like GRIB is not, and neither says so in a box.
+TEST(Append, JoinsWhatHoldsGribWhateverItsName) {
     ScopedTempDir dir;
-    const std::string src = dir / "notes.txt", out = dir / "out.grb";
-    WriteFile(src, "text");
+    const std::string notes = dir / "notes.txt", page = dir / "page.grb", out = dir / "out.grb";
+    WriteFile(notes, GribText("N"));
+    WriteFile(page, "<html>Not Found</html>");
     MessageRecorder recorder;
-    Append(src.c_str(), out.c_str());
+    SourceFindings notesFindings, pageFindings;
+
+    EXPECT_TRUE(Append(page.c_str(), out.c_str(), nullptr, &pageFindings));
+    EXPECT_TRUE(Append(notes.c_str(), out.c_str(), nullptr, &notesFindings));
+
     EXPECT_TRUE(recorder.boxes().empty());
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(ReadFile(out), GribText("N"));
+    EXPECT_FALSE(pageFindings.joined);
+    EXPECT_EQ(pageFindings.bytes, 0u);
+    EXPECT_TRUE(notesFindings.joined);
+    EXPECT_EQ(notesFindings.messages, 1u);
 }
 
 struct OpenFailureCase {
@@ -86,7 +97,7 @@ class AppendOpenFailures : public testing::TestWithParam<OpenFailureCase> {};
 TEST_P(AppendOpenFailures, ShowsTheMessageAndGoesOn) {
     const auto& c = GetParam();
     ScopedTempDir dir;
-    WriteFile(dir / "a.grb", "GRIB");
+    WriteFile(dir / "a.grb", GribText("A"));
     const std::string destination = *c.destination ? dir / c.destination : std::string();
     const std::string source = std::string(c.source) == "@" ? destination : dir / c.source;
     MessageRecorder recorder;
@@ -122,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Append, ReadErrorRaisesAndClosesBothFiles) {
     ScopedTempDir dir;
     const std::string source = dir / "a.grb", out = dir / "out.grb";
-    WriteFile(source, "GRIB-A");
+    WriteFile(source, GribText("A"));
     WriteFile(out, "kept");
     try {
         FaultInjector faults;
@@ -136,16 +147,16 @@ TEST(Append, ReadErrorRaisesAndClosesBothFiles) {
     EXPECT_EQ(ReadFile(out), "kept");
     // Both files were closed (and unlocked): they open again.
     MessageRecorder recorder;
-    WriteFile(dir / "b.grb", "more");
+    WriteFile(dir / "b.grb", GribText("more"));
     Append((dir / "b.grb").c_str(), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
-    EXPECT_EQ(ReadFile(out), "keptmore");
+    EXPECT_EQ(ReadFile(out), "kept" + GribText("more"));
 }
 
 TEST(Append, FullDiskRaisesDiskFullNamingTheDestination) {
     ScopedTempDir dir;
     const std::string src = dir / "a.grb";
-    WriteFile(src, PatternBytes(1000));
+    WriteFile(src, GribMessage(1000));
     try {
         Append(src.c_str(), "/dev/full");
         FAIL() << "no exception raised";
@@ -161,18 +172,19 @@ TEST(Append, AppendsAfterADestinationOfMoreThanFourGiB) {
     const std::uintmax_t bigSize = (std::uintmax_t{4} << 30) + 5;
     WriteFile(out, "");
     std::filesystem::resize_file(out, bigSize); // sparse: costs no disk
-    WriteFile(src, "GRIB-7777");
+    const std::string message = GribText("x");
+    WriteFile(src, message);
 
     Append(src.c_str(), out.c_str());
 
-    ASSERT_EQ(std::filesystem::file_size(out), bigSize + 9);
+    ASSERT_EQ(std::filesystem::file_size(out), bigSize + message.size());
     std::FILE* file = std::fopen(out.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(fseeko(file, static_cast<off_t>(bigSize - 1), SEEK_SET), 0);
-    char tail[10] = {};
-    EXPECT_EQ(std::fread(tail, 1, 10, file), 10u);
+    std::string tail(message.size() + 1, ' ');
+    EXPECT_EQ(std::fread(tail.data(), 1, tail.size(), file), tail.size());
     std::fclose(file);
-    EXPECT_EQ(std::string(tail, 10), std::string(1, '\0') + "GRIB-7777");
+    EXPECT_EQ(tail, std::string(1, '\0') + message);
 }
 
 } // namespace

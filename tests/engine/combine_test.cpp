@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(CombineRun, JoinsPlainAndCompressedSourcesInListOrder) {
-    const std::string a = PatternBytes(70000, 1), b = PatternBytes(9000, 2), c = PatternBytes(1, 3);
+    const std::string a = GribMessage(70000, 1), b = GribMessage(9000, 2), c = GribMessage(20, 3);
     const std::string out = dir / "out.grb";
     WriteFile(out, "old content that must go");
 
@@ -65,29 +65,32 @@ TEST_F(CombineRun, EmptySourceListDeletesTheDestination) {
     EXPECT_TRUE(recorder.boxes().empty());
 }
 
-TEST_F(CombineRun, EmptyDestinationReportsEachGribSourceAndStillExpands) {
-    const std::string packed = Compressed("b.grb.bz2", "GRIB");
-    Combine(Sources({Plain("a.grb", "GRIB"), packed, Plain("c.txt", "x")}), "");
+// Every source is opened to see whether it holds GRIB, so each one says that
+// the destination cannot be opened.
+TEST_F(CombineRun, EmptyDestinationReportsEachSourceAndStillExpands) {
+    const std::string packed = Compressed("b.grb.bz2", GribText("G"));
+    Combine(Sources({Plain("a.grb", GribText("G")), packed, Plain("c.txt", "x")}), "");
     EXPECT_EQ(recorder.texts(), (std::vector<std::string>{"Could not open output GRIB file .",
+                                                          "Could not open output GRIB file .",
                                                           "Could not open output GRIB file ."}));
-    EXPECT_EQ(ReadFile(dir / "b.grb"), "GRIB");
+    EXPECT_EQ(ReadFile(dir / "b.grb"), GribText("G"));
 }
 
 TEST_F(CombineRun, PlainFileInAFolderNamedBz2IsAppendedAsItself) {
     fs::create_directory(dir.path() / "bz2files");
-    const std::string src = Plain("bz2files/run3.grb", "GRIB-3-7777");
+    const std::string src = Plain("bz2files/run3.grb", GribText("3"));
     const std::string out = dir / "out.grb";
     Combine(Sources({src}), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
-    EXPECT_EQ(ReadFile(out), "GRIB-3-7777");
+    EXPECT_EQ(ReadFile(out), GribText("3"));
 }
 
 TEST_F(CombineRun, CompressedSourceWithoutGribNameIsExpandedButNotAppended) {
     const std::string out = dir / "out.grb";
-    Combine(Sources({Compressed("Wind.bz2", "wind"), Plain("a.grb", "GRIB")}), out.c_str());
+    Combine(Sources({Compressed("Wind.bz2", "wind"), Plain("a.grb", GribText("G"))}), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(dir / "Wind"), "wind");
-    EXPECT_EQ(ReadFile(out), "GRIB");
+    EXPECT_EQ(ReadFile(out), GribText("G"));
 }
 
 TEST_F(CombineRun, FailedExpansionIsReportedSkippedAndKeepsTheOldCopy) {
@@ -96,22 +99,22 @@ TEST_F(CombineRun, FailedExpansionIsReportedSkippedAndKeepsTheOldCopy) {
     WriteFile(dir / "bad.grb", "previous expansion");
     const std::string missing = dir / "gone.grb.bz2";
 
-    Combine(Sources({broken, missing, Plain("a.grb", "GRIB")}), out.c_str());
+    Combine(Sources({broken, missing, Plain("a.grb", GribText("G"))}), out.c_str());
 
     EXPECT_EQ(recorder.texts(),
               (std::vector<std::string>{"Could not expand compressed GRIB file " + broken + ".",
                                         "Could not expand compressed GRIB file " + missing + "."}));
-    EXPECT_EQ(ReadFile(out), "GRIB");
+    EXPECT_EQ(ReadFile(out), GribText("G"));
     EXPECT_EQ(ReadFile(dir / "bad.grb"), "previous expansion");
     EXPECT_FALSE(fs::exists(dir / "gone.grb"));
 }
 
 TEST_F(CombineRun, MissingPlainSourceIsReportedByItsOwnPath) {
     const std::string out = dir / "out.grb", missing = dir / "Missing.GRB";
-    Combine(Sources({missing, Plain("a.grb", "GRIB")}), out.c_str());
+    Combine(Sources({missing, Plain("a.grb", GribText("G"))}), out.c_str());
     EXPECT_EQ(recorder.texts(),
               std::vector<std::string>{"Cound not open input GRIB file " + missing + "."});
-    EXPECT_EQ(ReadFile(out), "GRIB");
+    EXPECT_EQ(ReadFile(out), GribText("G"));
 }
 
 struct ClashCase {
@@ -222,7 +225,7 @@ TEST_F(CombineRun, ExpandedCopyReachedThroughABindMountIsRecognised) {
     fs::create_directory(dir.path() / "real");
     fs::create_directory(dir.path() / "bound");
     const std::string packed = dir / "real/out.grb.bz2";
-    WriteFile(packed, Bz2Compress("GRIB-B"));
+    WriteFile(packed, Bz2Compress(GribText("B")));
     const std::string real = dir / "real", bound = dir / "bound", out = dir / "bound/out.grb";
 
     constexpr int kCannotMount = 77;
@@ -253,7 +256,7 @@ TEST_F(CombineRun, RefusesToDeleteAnythingButAFileOrLink) {
     const std::string pipe = dir / "pipe.grb", folder = dir / "folder.grb";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     fs::create_directory(folder);
-    const std::string src = Plain("a.grb", "GRIB");
+    const std::string src = Plain("a.grb", GribText("G"));
 
     EXPECT_THROW(Combine(Sources({src}), pipe.c_str()), CUserException);
     EXPECT_THROW(Combine(Sources({src}), folder.c_str()), CUserException);
@@ -269,22 +272,23 @@ TEST_F(CombineRun, ReplacesALinkAtTheDestinationNotItsTarget) {
     const std::string other = Plain("other.dat", "someone else's data");
     const std::string out = dir / "out.grb";
     fs::create_symlink(other, out);
-    Combine(Sources({Plain("a.grb", "GRIB")}), out.c_str());
+    Combine(Sources({Plain("a.grb", GribText("G"))}), out.c_str());
     EXPECT_FALSE(fs::is_symlink(out));
-    EXPECT_EQ(ReadFile(out), "GRIB");
+    EXPECT_EQ(ReadFile(out), GribText("G"));
     EXPECT_EQ(ReadFile(other), "someone else's data");
 }
 
 TEST_F(CombineRun, FileErrorEndsTheRunKeepingWhatWasAppended) {
     const std::string out = dir / "out.grb";
     const CStringArray sources =
-        Sources({Plain("a.grb", "GRIB-A"), Plain("b.grb", "GRIB-B"), Plain("c.grb", "GRIB-C")});
+        Sources({Plain("a.grb", GribText("A")), Plain("b.grb", GribText("B")),
+                 Plain("c.grb", GribText("C"))});
     {
         FaultInjector faults;
-        faults.FailNth(SysCall::read, 2, EIO); // the first read of b.grb
+        faults.FailNth(SysCall::read, 1, EIO); // the first read of b.grb
         EXPECT_THROW(Combine(sources, out.c_str()), CFileException);
     }
-    EXPECT_EQ(ReadFile(out), "GRIB-A");
+    EXPECT_EQ(ReadFile(out), GribText("A"));
 }
 
 // Only a regular file, reached directly or through links, is read as a
@@ -309,8 +313,8 @@ TEST_P(SourceThatIsNoRegularFile, IsReportedAndTheRunGoesOn) {
     const std::string plain = dir / "odd.grb", packed = dir / "odd2.grb.bz2";
     GetParam().make(plain);
     GetParam().make(packed);
-    WriteFile(dir / "a.grb", "GRIB-A");
-    WriteFile(dir / "c.grb.bz2", Bz2Compress("GRIB-C"));
+    WriteFile(dir / "a.grb", GribText("A"));
+    WriteFile(dir / "c.grb.bz2", Bz2Compress(GribText("C")));
     const std::string out = dir / "out.grb";
 
     Combine(Sources({plain, dir / "a.grb", packed, dir / "c.grb.bz2"}), out.c_str());
@@ -318,7 +322,7 @@ TEST_P(SourceThatIsNoRegularFile, IsReportedAndTheRunGoesOn) {
     EXPECT_EQ(recorder.texts(),
               (std::vector<std::string>{"Cound not open input GRIB file " + plain + ".",
                                         "Could not expand compressed GRIB file " + packed + "."}));
-    EXPECT_EQ(ReadFile(out), "GRIB-AGRIB-C");
+    EXPECT_EQ(ReadFile(out), GribText("A") + GribText("C"));
     EXPECT_FALSE(fs::exists(dir / "odd2.grb")) << "nothing was expanded from it";
 }
 
@@ -339,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CombineRun, LinkToARegularFileIsReadAsThatFile) {
     const std::string out = dir / "out.grb";
-    fs::create_symlink(Plain("real.grb", "GRIB-R"), dir / "link.grb");
+    fs::create_symlink(Plain("real.grb", GribText("R")), dir / "link.grb");
     Combine(Sources({dir / "link.grb"}), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
-    EXPECT_EQ(ReadFile(out), "GRIB-R");
+    EXPECT_EQ(ReadFile(out), GribText("R"));
 }
 
 // A destination that another program holds open (with the lock every file
@@ -351,7 +355,7 @@ TEST_F(CombineRun, LinkToARegularFileIsReadAsThatFile) {
 TEST_F(CombineRun, DestinationHeldElsewhereIsNotReplaced) {
     const std::string out = Plain("out.grb", "in use");
     const CStringArray sources =
-        Sources({Plain("a.grb", "GRIB-A"), Compressed("b.grb.bz2", "GRIB-B")});
+        Sources({Plain("a.grb", GribText("A")), Compressed("b.grb.bz2", GribText("B"))});
     CFile holder;
     ASSERT_TRUE(holder.Open(out.c_str(), CFile::modeWrite));
     const FolderSnapshot before = TakeSnapshot(dir.path());
@@ -391,9 +395,9 @@ private:
 // result is whole.
 TEST_F(CombineRun, ASecondRunOnTheDestinationOfARunningOneIsRefused) {
     const std::string out = dir / "out.grb";
-    const std::string a = PatternBytes(40000, 1), b = PatternBytes(9000, 2);
+    const std::string a = GribMessage(40000, 1), b = GribMessage(9000, 2);
     const CStringArray sources = Sources({Plain("a.grb", a), Compressed("b.grb.bz2", b)});
-    const CStringArray others = Sources({Plain("q.grb", "GRIB-Q")});
+    const CStringArray others = Sources({Plain("q.grb", GribText("Q"))});
     bool refused = false;
     StepAction secondRun(
         1,
@@ -422,8 +426,8 @@ TEST_F(CombineRun, AStoppedRunLeavesAFilePutAtItsDestinationByAnother) {
     StepAction replaceAndStop(
         1, [&] { fs::rename(theirs, out); }, true);
 
-    EXPECT_THROW(Combine(Sources({Plain("a.grb", "GRIB-A"), Plain("b.grb", "GRIB-B")}), out.c_str(),
-                         &replaceAndStop),
+    EXPECT_THROW(Combine(Sources({Plain("a.grb", GribText("A")), Plain("b.grb", GribText("B"))}),
+                         out.c_str(), &replaceAndStop),
                  CRunStopped);
 
     EXPECT_EQ(ReadFile(out), "another program's result");
@@ -433,9 +437,9 @@ TEST_F(CombineRun, AStoppedRunRemovesTheDestinationItMade) {
     const std::string out = Plain("out.grb", "an earlier result");
     StepAction stop(
         1, [] {}, true);
-    EXPECT_THROW(
-        Combine(Sources({Plain("a.grb", "GRIB-A"), Plain("b.grb", "GRIB-B")}), out.c_str(), &stop),
-        CRunStopped);
+    EXPECT_THROW(Combine(Sources({Plain("a.grb", GribText("A")), Plain("b.grb", GribText("B"))}),
+                         out.c_str(), &stop),
+                 CRunStopped);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u);
 }
@@ -457,15 +461,15 @@ class DestinationThatNamesNothing : public testing::TestWithParam<NamelessCase> 
 TEST_P(DestinationThatNamesNothing, EachGribSourceCannotOpenIt) {
     ScopedTempDir dir;
     MessageRecorder recorder;
-    WriteFile(dir / "a.grb", "GRIB-A");
-    WriteFile(dir / "b.grb.bz2", Bz2Compress("GRIB-B"));
+    WriteFile(dir / "a.grb", GribText("A"));
+    WriteFile(dir / "b.grb.bz2", Bz2Compress(GribText("B")));
     const std::string out = GetParam().make(dir);
 
     Combine(Sources({dir / "a.grb", dir / "b.grb.bz2"}), out.c_str());
 
     const std::string message = "Could not open output GRIB file " + out + ".";
     EXPECT_EQ(recorder.texts(), (std::vector<std::string>{message, message}));
-    EXPECT_EQ(ReadFile(dir / "b.grb"), "GRIB-B");
+    EXPECT_EQ(ReadFile(dir / "b.grb"), GribText("B"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DestinationThatNamesNothing,

@@ -102,11 +102,12 @@ struct Scene {
           last(dir / "p3.grb"), destination(dir / "D.grb") {
         WriteFile(first, firstBytes);
         WriteFile(last, lastBytes);
-        const std::string block = PatternBytes(900000, 7);
-        const std::string stream = Bz2Compress(block);
+        // Each stream a message of its own: the same message again would be
+        // a repeat, which the run reports.
         std::string packed;
         for (int i = 0; i < kStreams; ++i) {
-            packed += stream;
+            const std::string block = GribMessage(900000, 7 + i);
+            packed += Bz2Compress(block);
             bigBytes += block;
         }
         WriteFile(big, packed);
@@ -114,8 +115,8 @@ struct Scene {
     std::vector<std::string> Arguments() const { return {destination, first, big, last}; }
 
     static constexpr int kStreams = 8;
-    const std::string firstBytes = PatternBytes(100000, 1);
-    const std::string lastBytes = PatternBytes(3000000, 3);
+    const std::string firstBytes = GribMessage(100000, 1);
+    const std::string lastBytes = GribMessage(3000000, 3);
     std::string bigBytes;
     std::string first, big, copy, last, destination;
 };
@@ -132,7 +133,7 @@ TEST(DriverProcesses, ASecondRunOnADestinationInUseIsRefusedAndTheFirstRunEndsWh
     ScopedTempDir dir, other;
     const Scene scene(dir);
     const std::string q = other / "q.grb";
-    WriteFile(q, "GRIB-Q-7777");
+    WriteFile(q, GribText("Q"));
 
     DriverRun first(scene.Arguments(), other / "first.err");
     ASSERT_TRUE(first.WaitUntilOpen(scene.big)) << "the first run never expanded its source";

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPlain = PatternBytes(10000, 5);
+const std::string kPlain = GribMessage(10000, 5);
 
 ino_t InodeOf(const std::string& path) {
     struct stat info {};

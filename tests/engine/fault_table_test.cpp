@@ -46,16 +46,16 @@ struct SourceFile {
 
 const std::vector<SourceFile>& SceneSources() {
     static const std::vector<SourceFile> sources = [] {
-        const std::string run1 = PatternBytes(70000, 1); // two whole chunks and a part
-        const std::string run2 = PatternBytes(50000, 2);
+        const std::string run1 = GribMessage(70000, 1); // two whole chunks and a part
+        const std::string run2 = GribMessage(50000, 2);
         // As a parallel compressor writes it: several streams, one a whole piece.
-        const std::string run3a = PatternBytes(20000, 3), run3b = PatternBytes(4096, 4),
-                          run3c = PatternBytes(9000, 5);
-        const std::string run4 = PatternBytes(32768, 6); // exactly one chunk
+        const std::string run3a = GribMessage(20000, 3), run3b = GribMessage(4096, 4),
+                          run3c = GribMessage(9000, 5);
+        const std::string run4 = GribMessage(32768, 6); // exactly one chunk
         // The other forms, each in several members, blocks or frames.
-        const std::string run5a = PatternBytes(30000, 7), run5b = PatternBytes(5000, 8);
-        const std::string run6 = PatternBytes(40000, 9);
-        const std::string run7a = PatternBytes(20000, 10), run7b = PatternBytes(9000, 11);
+        const std::string run5a = GribMessage(30000, 7), run5b = GribMessage(5000, 8);
+        const std::string run6 = GribMessage(40000, 9);
+        const std::string run7a = GribMessage(20000, 10), run7b = GribMessage(9000, 11);
         return std::vector<SourceFile>{
             {"Run1.grb", run1, run1, false, ""},
             {"Run2.grb.bz2", Bz2Compress(run2), run2, true, "expansion from an earlier run"},
@@ -255,7 +255,7 @@ std::vector<Failure> FailuresFor(SysCall call) {
         const bool trusted = error == ENOENT && (call == SysCall::lstat || call == SysCall::unlink);
         failures.push_back(trusted ? Failure::Vanished() : Failure::Error(error));
     }
-    if (call == SysCall::read || call == SysCall::write)
+    if (call == SysCall::read || call == SysCall::pread || call == SysCall::write)
         failures.push_back(Failure::Short());
     if (call == SysCall::write)
         failures.push_back(Failure::NoProgress());
@@ -299,6 +299,7 @@ bool Interruptible(SysCall call) {
     case SysCall::open:
     case SysCall::flock:
     case SysCall::read:
+    case SysCall::pread:
     case SysCall::write:
     case SysCall::fsync:
     case SysCall::ftruncate:
@@ -449,7 +450,15 @@ Expectation Expected(const Scene& scene, const Row& row) {
         std::string kept;
         for (int i = 0; i < stage.source; ++i)
             kept += sources[i].contribution;
-        e.destination = kept + sources[stage.source].contribution.substr(0, written);
+        // The destination becomes the run's result when the first source
+        // known to hold GRIB is about to be written to it; a run that ends
+        // before then leaves none.
+        bool reached = false;
+        for (int i = 0; i <= row.call; ++i)
+            reached = reached || (baseline.calls[i].call == SysCall::write &&
+                                  baseline.roles[i].kind == Role::destination);
+        if (reached)
+            e.destination = kept + sources[stage.source].contribution.substr(0, written);
         // The run ended: the expansions after the failing append never ran.
         for (const auto& later : baseline.stageList)
             if (later.order > stage.order && later.kind == Stage::expand)
@@ -572,12 +581,12 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
     for (const char* expected :
-         {"stat/Out",  "stat/Src",   "stat/Copy",     "lstat/Out",      "lstat/Copy",
-          "open/Src",  "read/Src",   "close/Src",     "open/New",       "flock/New",
-          "write/New", "fsync/New",  "linkat/Temp",   "close/Temp",     "rename/Temp",
-          "open/Out",  "flock/Out",  "lseek/Out",     "linkat/OutTemp", "rename/OutTemp",
-          "open/Copy", "flock/Copy", "read/Copy",     "write/Out",      "close/Copy",
-          "close/Out", "flock/Src",  "getrandom/None"})
+         {"stat/Out",  "stat/Src",   "stat/Copy",      "lstat/Out",      "lstat/Copy",
+          "open/Src",  "read/Src",   "close/Src",      "open/New",       "flock/New",
+          "write/New", "fsync/New",  "linkat/Temp",    "close/Temp",     "rename/Temp",
+          "open/Out",  "flock/Out",  "lseek/Out",      "linkat/OutTemp", "rename/OutTemp",
+          "open/Copy", "flock/Copy", "read/Copy",      "write/Out",      "close/Copy",
+          "close/Out", "flock/Src",  "getrandom/None", "pread/Src",      "pread/Copy"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     ASSERT_EQ(baseline.stageList.size(), 12u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
@@ -591,8 +600,9 @@ TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {
     for (std::size_t i = 0; i < baseline.calls.size(); ++i)
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
-    for (const char* expected : {"open/Temp", "write/Temp", "fsync/Temp", "close/Temp",
-                                 "rename/Temp", "open/OutTemp", "flock/OutTemp", "rename/OutTemp"})
+    for (const char* expected :
+         {"open/Temp", "write/Temp", "fsync/Temp", "close/Temp", "rename/Temp", "open/OutTemp",
+          "flock/OutTemp", "rename/OutTemp", "pread/Src", "pread/Copy"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     EXPECT_FALSE(seen.count("linkat/Temp")) << "a file without a name was made";
     ASSERT_EQ(baseline.stageList.size(), RecordedRun(false).stageList.size());

@@ -52,10 +52,10 @@ const bool g_heldToOneCore = [] {
 // an earlier expansion, and a second plain source, into a destination that
 // holds an earlier result. The middle stream's block is marked randomised:
 // libbzip2 decodes it, not the expander's own decoder.
-const std::string kFirst = PatternBytes(40000, 1);
-const std::string kSecondA = PatternBytes(12000, 2), kSecondB = PatternBytes(5000, 3);
-const RandomisedStream kRandomised = Bz2Randomised(PatternBytes(3000, 5));
-const std::string kThird = PatternBytes(33000, 4);
+const std::string kFirst = GribMessage(40000, 1);
+const std::string kSecondA = GribMessage(12000, 2), kSecondB = GribMessage(5000, 3);
+const RandomisedStream kRandomised = Bz2Randomised(GribMessage(3000, 5));
+const std::string kThird = GribMessage(33000, 4);
 const std::string kCompressed =
     Bz2Compress(kSecondA) + kRandomised.compressed + Bz2Compress(kSecondB);
 const std::string kSecond = kSecondA + kRandomised.expanded + kSecondB;

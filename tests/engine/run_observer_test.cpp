@@ -32,28 +32,29 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 // its target, compressed (several reads of the source), missing, plain.
 struct Scene {
     explicit Scene(const ScopedTempDir& dir) {
-        Add(dir / "a.grb", PatternBytes(70000, 1));
+        Add(dir / "a.grb", GribMessage(70000, 1));
         Add(dir / "notes.txt", "not joined");
         Add(dir / "b.grb.bz2", Bz2Compress(bPlain));
         WriteFile(dir / "b.grb", "an earlier expansion");
         Add(dir / "c.grb.bz2", Bz2Compress(cPlain, 1));
         sources.Add((dir / "gone.grb").c_str());
-        Add(dir / "d.grb", PatternBytes(40000, 4));
+        Add(dir / "d.grb", GribMessage(40000, 4));
         destination = dir / "out.grb";
         WriteFile(destination, "an earlier result");
     }
     void Add(const std::string& path, const std::string& bytes) {
         WriteFile(path, bytes);
         sources.Add(path.c_str());
+        // Every other source is read for its content, GRIB or not.
         if (path.ends_with("bz2"))
             compressedBytes += bytes.size();
-        else if (path.ends_with("grb"))
+        else
             plainBytes += bytes.size();
         totalBytes = compressedBytes + plainBytes;
     }
 
-    const std::string bPlain = PatternBytes(50000, 2);
-    const std::string cPlain = RandomBytes(300000, 3);
+    const std::string bPlain = GribMessage(50000, 2);
+    const std::string cPlain = GribAround(RandomBytes(300000, 3));
     CStringArray sources;
     std::string destination;
     std::uint64_t compressedBytes = 0;

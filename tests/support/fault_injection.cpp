@@ -92,6 +92,26 @@ ssize_t ReadHook(int fd, void* buffer, std::size_t count) {
     return Done(n, n, n < 0);
 }
 
+ssize_t PreadHook(int fd, void* buffer, std::size_t count, off_t offset) {
+    const std::string path = Active().PathOf(fd);
+    const auto decision = Active().Arrive(SysCall::pread, path, static_cast<long>(count));
+    if (decision.inject && decision.failure.kind == Failure::shortCount) {
+        const ssize_t n = Active().real().pread(fd, buffer, ShortenedCount(count), offset);
+        const int saved = errno;
+        Active().Finish(n, true, n < 0 ? saved : 0);
+        errno = saved;
+        return n;
+    }
+    if (decision.inject && decision.failure.kind == Failure::noProgress) {
+        Active().Finish(0, true, 0);
+        return 0;
+    }
+    if (decision.inject)
+        return Fail(decision, path, ssize_t{-1});
+    const ssize_t n = Active().real().pread(fd, buffer, count, offset);
+    return Done(n, n, n < 0);
+}
+
 ssize_t WriteHook(int fd, const void* buffer, std::size_t count) {
     const std::string path = Active().PathOf(fd);
     auto decision = Active().Arrive(SysCall::write, path, static_cast<long>(count));
@@ -197,10 +217,9 @@ ssize_t GetrandomHook(void* buffer, std::size_t count, unsigned flags) {
 
 const char* SysCallName(SysCall call) {
     static constexpr const char* names[] = {
-        "open",     "flock",    "lseek",           "read",      "write",
-        "close",    "fsync",    "sync_file_range", "fstat",     "ftruncate",
-        "stat",     "lstat",    "unlink",          "rename",    "linkat",
-        "readlink", "realpath", "getcwd",          "getrandom",
+        "open",   "flock",           "lseek",    "read",      "pread",  "write",     "close",
+        "fsync",  "sync_file_range", "fstat",    "ftruncate", "stat",   "lstat",     "unlink",
+        "rename", "linkat",          "readlink", "realpath",  "getcwd", "getrandom",
     };
     static_assert(std::size(names) == kSysCallKinds, "a name for every kind of call");
     return names[static_cast<int>(call)];
@@ -237,6 +256,7 @@ FaultInjector::FaultInjector() : m_saved(Sys()) {
     table.flock = DescriptorHook<SysCall::flock, &SystemCalls::flock, int>;
     table.lseek = LseekHook;
     table.read = ReadHook;
+    table.pread = PreadHook;
     table.write = WriteHook;
     table.close = CloseHook;
     table.fsync = DescriptorHook<SysCall::fsync, &SystemCalls::fsync>;

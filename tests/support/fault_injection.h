@@ -15,6 +15,7 @@ enum class SysCall {
     flock,
     lseek,
     read,
+    pread,
     write,
     close,
     fsync,
@@ -38,7 +39,7 @@ const char* SysCallName(SysCall call);
 struct Failure {
     enum Kind {
         error,      // fails with `errorNumber` and does nothing (close: see below)
-        shortCount, // read or write: moves only part of the bytes asked for
+        shortCount, // read, pread or write: moves only part of the bytes asked for
         noProgress, // write: reports 0 bytes written and no error
         vanished,   // removes the file at the call's path, as another program
                     // might have just before, then fails with ENOENT
@@ -61,7 +62,7 @@ struct CallRecord {
     std::string path; // the path it names, or the path its descriptor was opened with
     long result;      // what it returned (pointers: 0 or 1)
     int errorNumber;  // errno after it, when it failed
-    long detail;      // open: the flags; read, write: the byte count asked for
+    long detail;      // open: the flags; read, pread, write: the byte count asked for
     bool injected;
 };
 

@@ -136,3 +136,26 @@ RandomisedStream Bz2Randomised(const std::string& plain) {
     PutBits(stream, end + 48, crc, 32);
     return {stream, expanded};
 }
+
+std::string GribMessage(std::size_t size, unsigned seed, int edition) {
+    const std::size_t head = edition == 2 ? 16 : 8;
+    if (size < head + 4 || (edition == 1 && size >= (std::size_t{1} << 23)))
+        throw std::invalid_argument("no GRIB message of that size");
+    std::string message = "GRIB";
+    if (edition == 2) {
+        message += std::string("\0\0\0\x02", 4);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            message += static_cast<char>((size >> shift) & 0xFF);
+    } else {
+        for (int shift = 16; shift >= 0; shift -= 8)
+            message += static_cast<char>((size >> shift) & 0xFF);
+        message += '\x01';
+    }
+    return message + PatternBytes(size - head - 4, seed) + "7777";
+}
+
+std::string GribAround(const std::string& body) {
+    std::string message = GribMessage(body.size() + 20);
+    message.replace(16, body.size(), body);
+    return message;
+}

@@ -29,6 +29,18 @@ std::string ReadFile(const std::string& path);
 // doubled or shifted chunk changes the content.
 std::string PatternBytes(std::size_t size, unsigned seed = 1);
 
+// One GRIB message of exactly `size` bytes: "GRIB", its length, its edition
+// (2 needs at least 20 bytes, 1 at least 12 and less than 8 MiB), a body of
+// PatternBytes(…, seed) and "7777".
+std::string GribMessage(std::size_t size, unsigned seed = 1, int edition = 2);
+
+// One edition-2 GRIB message around `body`: its 16-octet head, the body and
+// "7777"; GribText("A") is a small message that shows what it holds.
+std::string GribAround(const std::string& body);
+inline std::string GribText(const std::string& text) {
+    return GribAround(text);
+}
+
 // One bzip2 stream holding `plain`, made with libbzip2.
 std::string Bz2Compress(const std::string& plain, int blockSize = 9);
 

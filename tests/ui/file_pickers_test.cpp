@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "engine/join_report.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/qt_message_box.h"
@@ -18,6 +19,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
@@ -59,7 +61,7 @@ public:
     QString Path(const QString& name) const { return folder + "/" + name; }
     void Files(const QStringList& names) {
         for (const QString& name : names)
-            WriteFile(dir / name.toStdString(), "GRIB" + name.toStdString() + "7777");
+            WriteFile(dir / name.toStdString(), GribText(name.toStdString()));
     }
 
     CWinApp app;
@@ -573,12 +575,28 @@ private slots:
         driver.Then(FileDialogDriver::Choose(f.folder, {"c.grb.bz2", "a.grb", "b.grb.bz2"}));
         driver.Then(FileDialogDriver::Choose(f.folder, {"joined.grb"}));
         ModalCatcher catcher;
+        // c.grb.bz2 holds the message of a.grb too: the run says so.
+        QString report;
+        QTimer reportCloser;
+        connect(&reportCloser, &QTimer::timeout, [&] {
+            QWidget* window = QApplication::activeModalWidget();
+            if (window == nullptr || window->objectName() != "joinReportWindow")
+                return;
+            report = window->findChild<QPlainTextEdit*>("reportText")->toPlainText();
+            QTest::keyClick(window, Qt::Key_Return);
+        });
+        reportCloser.start(10);
 
         f.Click(IDC_PICK_SOURCES);
         f.Click(IDC_PICK_DESTINATION);
         QTest::mouseClick(f.button(IDOK), Qt::LeftButton);
 
         QCOMPARE(catcher.texts(), QStringList());
+        QCOMPARE(report, QString("Joined 3 files: 4 messages, %1 bytes.\n%2: 1 repeated message, "
+                                 "joined all the same")
+                             .arg(QString::fromStdString(
+                                 GroupedNumber(gaussian.size() + 2 * grib1.size() + grib2.size())))
+                             .arg(f.Path("a.grb")));
         QVERIFY(!f.dialog.isVisible());
         QCOMPARE(f.dialog.result(), int(IDOK));
         QVERIFY(ReadFile(f.dir / "joined.grb") == gaussian + grib1 + grib1 + grib2);

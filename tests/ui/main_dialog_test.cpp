@@ -212,7 +212,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, result);
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", "GRIB-a-7777");
+        WriteFile(dir / "a.grb", GribText("a"));
         ShownDialog shown(app);
         shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
         shown.destination()->setText(QString::fromStdString(dir / "out.grb"));
@@ -256,7 +256,7 @@ private slots:
         QFETCH(QString, message);
         ScopedTempDir dir;
         // A compressed source, which a run would expand first.
-        WriteFile(dir / "a.grb.bz2", Bz2Compress("GRIB-a-7777"));
+        WriteFile(dir / "a.grb.bz2", Bz2Compress(GribText("a")));
         ShownDialog shown(app);
         if (source)
             shown.dialog.m_sourceList.Add((dir / "a.grb.bz2").c_str());
@@ -449,7 +449,7 @@ private slots:
 
     void combineWritesTheDestinationTheBoxShows() {
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", "GRIB-a-7777");
+        WriteFile(dir / "a.grb", GribText("a"));
         ShownDialog shown(app);
         shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
         shown.dialog.m_destinationPath = (dir / "picked.grb").c_str();
@@ -461,7 +461,7 @@ private slots:
 
         QVERIFY(!shown.dialog.isVisible());
         QCOMPARE(shown.dialog.result(), int(IDOK));
-        QCOMPARE(ReadFile(dir / "typed.grb"), std::string("GRIB-a-7777"));
+        QCOMPARE(ReadFile(dir / "typed.grb"), GribText("a"));
         QVERIFY(!std::filesystem::exists(dir / "picked.grb"));
     }
 
@@ -486,8 +486,8 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(int, icon);
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", "GRIB-a-7777");
-        WriteFile(dir / "b.grb", "GRIB-b-7777");
+        WriteFile(dir / "a.grb", GribText("a"));
+        WriteFile(dir / "b.grb", GribText("b"));
         const QString folder = QString::fromStdString(dir.path().string());
         const QString destination = folder + "/" + destinationName;
 
@@ -510,7 +510,7 @@ private slots:
         QVERIFY(shown.dialog.isVisible());
         QCOMPARE(shown.dialog.m_sourceList.GetSize(), std::size_t{2});
         QCOMPARE(QString::fromStdString(shown.dialog.m_destinationPath.str()), destination);
-        QCOMPARE(ReadFile(dir / "a.grb"), std::string("GRIB-a-7777"));
+        QCOMPARE(ReadFile(dir / "a.grb"), GribText("a"));
         shown.dialog.close();
     }
 

@@ -247,7 +247,7 @@ private slots:
 
     void longRunShowsProgressAndCancelLeavesTheDialogOpen() {
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", PatternBytes(64 * 32768, 1));
+        WriteFile(dir / "a.grb", GribMessage(64 * 32768, 1));
         WriteFile(dir / "out.grb", "an earlier result");
         PacedDialog dialog;
         dialog.pause = 40ms;
@@ -307,7 +307,7 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", PatternBytes(64 * 32768, 1));
+        WriteFile(dir / "a.grb", GribMessage(64 * 32768, 1));
         PacedDialog dialog;
         dialog.pause = 30ms;
         Show(dialog, {dir / "a.grb"}, dir / "out.grb");
@@ -364,7 +364,7 @@ private slots:
     void longSourceNameLosesItsMiddle() {
         ScopedTempDir dir;
         const std::string name = "gfs-" + std::string(200, 'n') + "-f384.grb";
-        WriteFile(dir / name, PatternBytes(64 * 32768, 1));
+        WriteFile(dir / name, GribMessage(64 * 32768, 1));
         PacedDialog dialog;
         dialog.pause = 30ms;
         Show(dialog, {dir / name}, dir / "out.grb");
@@ -408,9 +408,9 @@ private slots:
 
     void messageFromTheRunIsOwnedByTheDialogAndTheRunWaitsForIt() {
         ScopedTempDir dir;
-        const std::string a = PatternBytes(48 * 32768, 1);
+        const std::string a = GribMessage(48 * 32768, 1);
         WriteFile(dir / "a.grb", a);
-        WriteFile(dir / "b.grb", "GRIB-b");
+        WriteFile(dir / "b.grb", GribText("b"));
         PacedDialog dialog;
         dialog.pause = 25ms;
         Show(dialog, {dir / "a.grb", dir / "missing.grb", dir / "b.grb"}, dir / "out.grb");
@@ -441,14 +441,14 @@ private slots:
         QCOMPARE(owner, &dialog);
         QVERIFY(progressShown);
         QCOMPARE(sizeWhenShown, std::uintmax_t{a.size()});
-        QCOMPARE(ReadFile(dir / "out.grb"), a + "GRIB-b");
+        QCOMPARE(ReadFile(dir / "out.grb"), a + GribText("b"));
         QCOMPARE(dialog.result(), int(IDOK));
         QVERIFY(!dialog.isVisible());
     }
 
     void shortRunShowsNoVisibleProgressWindow() {
         ScopedTempDir dir;
-        WriteFile(dir / "a.grb", "GRIB-a");
+        WriteFile(dir / "a.grb", GribText("a"));
         PacedDialog dialog;
         Show(dialog, {dir / "a.grb"}, dir / "out.grb");
         bool progressShown = false;
@@ -457,7 +457,7 @@ private slots:
         QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
         QVERIFY(!progressShown);
         QCOMPARE(dialog.result(), int(IDOK));
-        QCOMPARE(ReadFile(dir / "out.grb"), std::string("GRIB-a"));
+        QCOMPARE(ReadFile(dir / "out.grb"), GribText("a"));
     }
 
     // The whole run through the progress window in simulated time: every

@@ -11,7 +11,9 @@
 #                                                type a destination, Combine
 #   real_window_test.sh PATH-TO-GRIBJOIN join    pick three samples (one plain,
 #                                                two compressed) and a
-#                                                destination, then Combine
+#                                                destination, then Combine;
+#                                                Enter closes the report of
+#                                                the repeated message
 #   real_window_test.sh PATH-TO-GRIBJOIN cancel  Combine a compressed source of
 #                                                a few hundred megabytes, watch
 #                                                the progress window, hold Esc
@@ -134,6 +136,9 @@ if [ "$scenario" = arguments ]; then
     # Combine has the focus; four Tabs reach the destination box.
     keys Tab Tab Tab Tab
     xdotool type --delay 20 "$work/data/joined.grb"
+    keys Return
+    # c.grb.bz2 holds the message of a.grb too: Enter closes the report.
+    focus_window '^gribjoin$' >/dev/null
     keys Return
     finish
     cat c.grb other/a.grb b.grb | cmp - joined.grb
@@ -264,6 +269,10 @@ case "$scenario" in
 esac
 
 pick '"c.grb.bz2" "a.grb" "b.grb.bz2"' "$work/data/joined.grb"
+keys Return
+# c.grb.bz2 holds the message of a.grb too: the report says so, and Enter
+# ends the program.
+focus_window '^gribjoin$' >/dev/null
 keys Return
 finish
 

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/core/cstring.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a combine run found in its sources that no message box told, gathered
+// per source, with the totals of what it joined. Built on the run's thread and
+// handed to whoever ran it when the run has returned.
+
+// What one source held.
+struct SourceFindings {
+    // How many damaged messages are located by their offset; the rest are
+    // only counted, so a hostile file cannot make the report grow without end.
+    static constexpr std::size_t kLocatedDamage = 10;
+
+    CString source;                       // the source as it was picked
+    bool nameSaysGrib = false;            // its name contains ".grb" or ".grib"
+    bool joined = false;                  // it held GRIB and was joined, perhaps in part
+    std::uint64_t size = 0;               // the bytes of the file read (expanded: the copy)
+    std::uint64_t messages = 0;           // complete messages joined
+    std::uint64_t bytes = 0;              // bytes joined
+    std::uint64_t cutShortBytes = 0;      // left out at its end: the last message, cut short
+    std::uint64_t damaged = 0;            // damaged messages, joined as they are
+    std::vector<std::uint64_t> damagedAt; // where the first kLocatedDamage of them begin
+    std::uint64_t repeated = 0;           // messages the same as one joined before in the run
+
+    bool HasFindings() const { return !joined || cutShortBytes > 0 || damaged > 0 || repeated > 0; }
+};
+
+// One run's findings: a source appears once its file was read; one that could
+// not be opened or expanded was reported in a message box and is left out.
+struct JoinReport {
+    std::vector<SourceFindings> sources;
+    std::uint64_t filesJoined = 0;
+    std::uint64_t messages = 0;
+    std::uint64_t bytes = 0;
+
+    // Adds a source's findings to the report and its totals.
+    void Add(SourceFindings findings);
+    // True when some source has anything to tell.
+    bool HasFindings() const;
+};
+
+// "Joined 3 files: 12 messages, 1,234,567 bytes."
+std::string TotalsText(const JoinReport& report);
+
+// What was found in one source, one text a finding, without the source's
+// name: "left out the last message, cut short: 7,352 bytes". Empty when
+// there is nothing to tell.
+std::vector<std::string> FindingTexts(const SourceFindings& findings);
+
+// The report for people: the totals first, then one line a source that has
+// anything to tell, its path first and its findings joined by "; ". With
+// `lineEachFinding`, one line a finding instead, each naming its source.
+std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFinding = false);
+
+// 1234567 as "1,234,567".
+std::string GroupedNumber(std::uint64_t value);

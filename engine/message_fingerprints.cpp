@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#include "engine/message_fingerprints.h"
+
+#include <utility>
+
+namespace {
+
+// An empty slot holds all zeros; the one hash that is all zeros is stored as
+// another value, which merely lets two such rare hashes meet.
+MessageFingerprints::Fingerprint Stored(MessageFingerprints::Fingerprint fingerprint) {
+    if (fingerprint.low == 0 && fingerprint.high == 0)
+        fingerprint.low = 1;
+    return fingerprint;
+}
+
+} // namespace
+
+MessageFingerprints::MessageFingerprints() : m_slots(kFirstSlots) {}
+
+bool MessageFingerprints::Add(Fingerprint fingerprint) {
+    fingerprint = Stored(fingerprint);
+    if ((m_count + 1) * 4 > m_slots.size() * 3)
+        Grow();
+    if (!Place(m_slots, fingerprint))
+        return false;
+    ++m_count;
+    return true;
+}
+
+// The hash's own bits pick the slot; the table's size is a power of two.
+bool MessageFingerprints::Place(std::vector<Fingerprint>& slots, const Fingerprint& fingerprint) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(fingerprint.low) & mask;; i = (i + 1) & mask) {
+        if (slots[i] == fingerprint)
+            return false;
+        if (slots[i] == Fingerprint{}) {
+            slots[i] = fingerprint;
+            return true;
+        }
+    }
+}
+
+void MessageFingerprints::Grow() {
+    std::vector<Fingerprint> larger(m_slots.size() * 2);
+    for (const Fingerprint& fingerprint : m_slots)
+        if (!(fingerprint == Fingerprint{}))
+            Place(larger, fingerprint);
+    m_slots = std::move(larger);
+}

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The messages joined so far in a run, each known by a 128-bit hash of its
+// bytes (with its length as the hash's seed), so a message that is byte for
+// byte the same as an earlier one is recognised without keeping or reading
+// again any message. Open addressing in one table of 16-byte slots, never
+// more than three quarters full: between 21 and 43 bytes a message.
+class MessageFingerprints {
+public:
+    struct Fingerprint {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        bool operator==(const Fingerprint&) const = default;
+    };
+
+    // Reserves room for the first messages at once, so that a run of a few
+    // messages allocates nothing more while it writes.
+    MessageFingerprints();
+
+    // Adds `fingerprint`; false when it was there already. May raise
+    // std::bad_alloc when the table must grow.
+    bool Add(Fingerprint fingerprint);
+    std::size_t size() const { return m_count; }
+
+private:
+    static constexpr std::size_t kFirstSlots = 1024;
+
+    void Grow();
+    bool Place(std::vector<Fingerprint>& slots, const Fingerprint& fingerprint);
+
+    std::vector<Fingerprint> m_slots;
+    std::size_t m_count = 0;
+};

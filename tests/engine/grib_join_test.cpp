@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// Joins of small crafted sources: which sources are joined, what of them, and
+// what the run's report says, byte for byte and line for line.
+#include "engine/combine.h"
+#include "engine/join_report.h"
+#include "engine/message_fingerprints.h"
+#include "tests/support/message_recorder.h"
+#include "tests/support/test_files.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kEdition1 = GribMessage(100, 1, 1);
+const std::string kEdition2 = GribMessage(200, 2, 2);
+const std::string kOther2 = GribMessage(300, 3, 2);
+
+std::string Octets(std::uint64_t value, int count) {
+    std::string bytes;
+    for (int shift = 8 * (count - 1); shift >= 0; shift -= 8)
+        bytes += static_cast<char>((value >> shift) & 0xFF);
+    return bytes;
+}
+
+// An edition-1 message of `size` octets (8 to 16 MiB) as the encoders of
+// large messages write it: the length in units of 120 octets with the top
+// bit set, and the rounding in section 4's length.
+std::string LargeEdition1(std::uint64_t size) {
+    const std::uint64_t units = (size - 4 + 119) / 120;
+    const std::uint64_t rounding = units * 120 + 4 - size;
+    std::string message = "GRIB" + Octets(0x800000 | units, 3) + "\x01";
+    // Section 1: 28 octets, its octet 8 saying that section 2 follows.
+    std::string section1 = Octets(28, 3) + std::string(4, '\0') + "\x80" + std::string(20, '\0');
+    std::string section2 = Octets(32, 3) + std::string(29, '\0');
+    message += section1 + section2 + Octets(rounding, 3);
+    message += PatternBytes(size - message.size() - 4, 9);
+    return message + "7777";
+}
+
+// The same size written plainly: 24 bits with the top bit set are its
+// length, and section 4 is as long as it is.
+std::string PlainEdition1Above8MiB(std::uint64_t size) {
+    std::string message = "GRIB" + Octets(size, 3) + "\x01";
+    message += Octets(28, 3) + std::string(25, '\0');
+    message += Octets(size - message.size() - 4, 3);
+    message += PatternBytes(size - message.size() - 4, 10);
+    return message + "7777";
+}
+
+// `message` with its length field changed to `length`.
+std::string WithLength(std::string message, std::uint64_t length) {
+    if (message[7] == 2)
+        message.replace(8, 8, Octets(length, 8));
+    else
+        message.replace(4, 3, Octets(length, 3));
+    return message;
+}
+
+struct Source {
+    std::string name;
+    std::string bytes;
+    bool compressed = false;
+};
+
+struct JoinCase {
+    const char* name;
+    std::vector<Source> sources;
+    std::string joined;
+    // The report, one line a finding; "@/" stands for the folder.
+    std::vector<std::string> report;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Joins the case's sources and checks the destination and the report.
+void ExpectJoin(const JoinCase& c) {
+    ScopedTempDir dir;
+    MessageRecorder recorder;
+    CStringArray sources;
+    for (const Source& source : c.sources) {
+        WriteFile(dir / source.name, source.compressed ? Bz2Compress(source.bytes) : source.bytes);
+        sources.Add((dir / source.name).c_str());
+    }
+    const std::string out = dir / "out.grb";
+    JoinReport report;
+
+    Combine(sources, out.c_str(), nullptr, &report);
+
+    EXPECT_TRUE(recorder.boxes().empty()) << testing::PrintToString(recorder.texts());
+    // A run that joined no file leaves no destination, as one whose sources
+    // were all skipped.
+    if (report.filesJoined == 0) {
+        EXPECT_TRUE(c.joined.empty());
+        EXPECT_FALSE(std::filesystem::exists(out))
+            << "a run that joined nothing left a destination";
+    } else {
+        EXPECT_TRUE(ReadFile(out) == c.joined) << "the destination holds " << ReadFile(out).size()
+                                               << " bytes, expected " << c.joined.size();
+    }
+    std::vector<std::string> expected;
+    for (std::string line : c.report) {
+        if (const auto at = line.find("@/"); at != std::string::npos)
+            line.replace(at, 2, dir.path().string() + "/");
+        expected.push_back(line);
+    }
+    EXPECT_EQ(ReportLines(report, true), expected);
+    EXPECT_EQ(report.HasFindings(), expected.size() > 1);
+}
+
+class CraftedSources : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(CraftedSources, JoinExactlyTheCompleteMessagesAndReportEachProblem) {
+    ExpectJoin(GetParam());
+}
+
+// Messages beyond 8 MiB, made when their test runs rather than when the
+// tests are listed.
+struct LargeCase {
+    const char* name;
+    JoinCase (*make)();
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LargeEditionOne : public testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeEditionOne, IsFramedAsLargeMessagesAreWritten) {
+    ExpectJoin(GetParam().make());
+}
+
+const std::string kHtml = "<html><head><title>404 Not Found</title></head>"
+                          "<body><h1>Not Found</h1></body></html>\n";
+const std::string kWmoHeading = "\x01\r\r\n123\r\r\nHTXA50 KWBC 121200\r\r\n";
+const std::string kWmoTrailer = "\r\r\n\x03";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CraftedSources,
+    testing::Values(
+        JoinCase{"EditionsOneAndTwo",
+                 {{"a.grb", kEdition1}, {"b.grb2", kEdition2}},
+                 kEdition1 + kEdition2,
+                 {"Joined 2 files: 2 messages, 300 bytes."}},
+        JoinCase{"PaddingAndStrayGribBetweenMessages",
+                 {{"a.grb", std::string(7, '\0') + kEdition1 + std::string(4, '\0') + "GRIB\x03" +
+                                kEdition2 + "GRI"}},
+                 std::string(7, '\0') + kEdition1 + std::string(4, '\0') + "GRIB\x03" + kEdition2 +
+                     "GRI",
+                 {"Joined 1 file: 2 messages, 319 bytes."}},
+        JoinCase{"WmoEnvelopes",
+                 {{"a.grb",
+                   kWmoHeading + kEdition2 + kWmoTrailer + kWmoHeading + kOther2 + kWmoTrailer}},
+                 kWmoHeading + kEdition2 + kWmoTrailer + kWmoHeading + kOther2 + kWmoTrailer,
+                 {"Joined 1 file: 2 messages, 570 bytes."}},
+        JoinCase{"GribFileNamedWithoutGrb",
+                 {{"gfs.t00z.pgrb2.0p25.f000", kEdition2}},
+                 kEdition2,
+                 {"Joined 1 file: 1 message, 200 bytes."}},
+        JoinCase{"HtmlPageNamedGrb",
+                 {{"a.grb", kEdition1}, {"b.grb", kHtml}, {"c.grb", kEdition2}},
+                 kEdition1 + kEdition2,
+                 {"Joined 2 files: 2 messages, 300 bytes.",
+                  "@/b.grb: not joined: no GRIB message begins in its first 64 KiB"}},
+        JoinCase{"EmptyGrbAndATextFile",
+                 {{"a.grb", ""}, {"notes.txt", "notes"}, {"c.grb", kEdition2}},
+                 kEdition2,
+                 {"Joined 1 file: 1 message, 200 bytes.", "@/a.grb: not joined: the file is empty",
+                  "@/notes.txt: passed over: not a GRIB file (no GRIB message begins in its "
+                  "first 64 KiB)"}},
+        JoinCase{"OnlyEditionThree",
+                 {{"a.grb", std::string("GRIB\0\0\0\x03", 8) + PatternBytes(100)}},
+                 "",
+                 {"Joined 0 files: 0 messages, 0 bytes.",
+                  "@/a.grb: not joined: no GRIB message begins in its first 64 KiB"}},
+        JoinCase{"FirstMessageWithinTheFirst64KiB",
+                 {{"a.grb", std::string(65535, ' ') + kEdition2}},
+                 std::string(65535, ' ') + kEdition2,
+                 {"Joined 1 file: 1 message, 65,735 bytes."}},
+        JoinCase{"FirstMessageBeyondTheFirst64KiB",
+                 {{"a.grb", std::string(65536, ' ') + kEdition2}},
+                 "",
+                 {"Joined 0 files: 0 messages, 0 bytes.",
+                  "@/a.grb: not joined: no GRIB message begins in its first 64 KiB"}},
+        JoinCase{"CutShortLastMessage",
+                 {{"a.grb", kEdition1 + kEdition2.substr(0, 150)}, {"b.grb", kOther2}},
+                 kEdition1 + kOther2,
+                 {"Joined 2 files: 2 messages, 400 bytes.",
+                  "@/a.grb: left out the last message, cut short: 150 bytes"}},
+        JoinCase{"CutShortInItsHead",
+                 {{"a.grb", kEdition1 + kEdition2.substr(0, 10)}},
+                 kEdition1,
+                 {"Joined 1 file: 1 message, 100 bytes.",
+                  "@/a.grb: left out the last message, cut short: 10 bytes"}},
+        JoinCase{"NothingButACutShortMessage",
+                 {{"a.grb", kOther2.substr(0, 100)}},
+                 "",
+                 {"Joined 1 file: 0 messages, 0 bytes.",
+                  "@/a.grb: left out the last message, cut short: 100 bytes"}},
+        JoinCase{"DamagedLengthInTheMiddle",
+                 {{"a.grb", kEdition1 + WithLength(kEdition2, 250) + kOther2}},
+                 kEdition1 + WithLength(kEdition2, 250) + kOther2,
+                 {"Joined 1 file: 2 messages, 600 bytes.",
+                  "@/a.grb: 1 damaged message at offset 100, joined as it is"}},
+        JoinCase{
+            "LengthBeyondTheFileWithAMessageAfterIt",
+            {{"a.grb", WithLength(kEdition2, 1'000'000) + kEdition1 + WithLength(kOther2, 299)}},
+            WithLength(kEdition2, 1'000'000) + kEdition1 + WithLength(kOther2, 299),
+            {"Joined 1 file: 1 message, 600 bytes.",
+             "@/a.grb: 2 damaged messages at offsets 0 and 300, joined as they are"}},
+        JoinCase{"RepeatedMessages",
+                 {{"a.grb", kEdition2}, {"b.grb", kEdition1 + kEdition2 + kEdition2}},
+                 kEdition2 + kEdition1 + kEdition2 + kEdition2,
+                 {"Joined 2 files: 4 messages, 700 bytes.",
+                  "@/b.grb: 2 repeated messages, joined all the same"}},
+        JoinCase{"CompressedCutShortSource",
+                 {{"c.grb.bz2", kEdition2 + kEdition1.substr(0, 50), true}},
+                 kEdition2,
+                 {"Joined 1 file: 1 message, 200 bytes.",
+                  "@/c.grb.bz2: left out the last message, cut short: 50 bytes"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeEditionOne,
+    testing::Values(
+        LargeCase{"TwoMessagesTheFirstLarge",
+                  [] {
+                      const std::string large = LargeEdition1(9'000'037);
+                      return JoinCase{"",
+                                      {{"big.grb", large + kEdition2}},
+                                      large + kEdition2,
+                                      {"Joined 1 file: 2 messages, 9,000,237 bytes."}};
+                  }},
+        LargeCase{"Above8MiBWithAPlainLength",
+                  [] {
+                      const std::string plain = PlainEdition1Above8MiB(8'400'000);
+                      return JoinCase{"",
+                                      {{"big.grb", plain + kEdition1}},
+                                      plain + kEdition1,
+                                      {"Joined 1 file: 2 messages, 8,400,100 bytes."}};
+                  }},
+        LargeCase{"LargeMessageCutShort",
+                  [] {
+                      return JoinCase{
+                          "",
+                          {{"big.grb", kEdition2 + LargeEdition1(9'000'037).substr(0, 5'000'000)}},
+                          kEdition2,
+                          {"Joined 1 file: 1 message, 200 bytes.",
+                           "@/big.grb: left out the last message, cut short: 5,000,000 bytes"}};
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The table of a run's messages grows as they come: every message stays
+// known across the growth, and a new one is never taken for an old one.
+TEST(MessageFingerprints, KnowsEveryMessageAfterGrowing) {
+    MessageFingerprints fingerprints;
+    constexpr std::uint64_t kCount = 5000;
+    for (std::uint64_t i = 0; i < kCount; ++i)
+        ASSERT_TRUE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
+    for (std::uint64_t i = 0; i < kCount; ++i)
+        ASSERT_FALSE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
+    EXPECT_TRUE(fingerprints.Add({0, kCount}));
+    EXPECT_EQ(fingerprints.size(), kCount + 1);
+}
+
+} // namespace

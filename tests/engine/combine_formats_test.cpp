@@ -49,11 +49,11 @@ public:
     std::function<bool(const Progress&)> stopWhen;
 };
 
-// Random-looking bytes that compress to several hundred kilobytes, so that
-// each expansion takes many reads and pieces.
-const std::string kA = PatternBytes(400000, 11);
-const std::string kB = PatternBytes(300000, 12);
-const std::string kC = PatternBytes(250000, 13);
+// GRIB messages of random-looking bytes that compress to several hundred
+// kilobytes, so that each expansion takes many reads and pieces.
+const std::string kA = GribMessage(400000, 11);
+const std::string kB = GribMessage(300000, 12);
+const std::string kC = GribMessage(250000, 13);
 
 struct Form {
     const char* name; // of the source file

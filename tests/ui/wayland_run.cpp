@@ -47,7 +47,12 @@ int Fail(const char* what) {
 // the compositor, notes what kind of window it is, then fills it in and
 // presses Combine. A window that never comes ends the program.
 void DriveTheMainWindow() {
-    auto* poll = new QTimer(qApp);
+    // The command line is read by a core application first; only the
+    // application that shows the window is driven.
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (application == nullptr)
+        return;
+    auto* poll = new QTimer(application);
     QObject::connect(poll, &QTimer::timeout, [poll] {
         auto* dialog = dynamic_cast<CGribJoinDlg*>(AfxGetApp()->m_pMainWnd);
         if (dialog == nullptr || !dialog->isVisible() || dialog->windowHandle() == nullptr ||
@@ -68,7 +73,7 @@ void DriveTheMainWindow() {
         qobject_cast<QPushButton*>(dialog->GetDlgItem(IDOK))->click();
     });
     poll->start(50);
-    QTimer::singleShot(60000, qApp, [] {
+    QTimer::singleShot(60000, application, [] {
         std::fprintf(stderr, "FAIL: the main window did not appear within a minute\n");
         std::_Exit(1);
     });

@@ -48,10 +48,40 @@ if [ "$scenario" = centre ]; then
     done
 fi
 
+# Prints the visible windows whose names match $1, one per line, nothing when
+# there are none. xdotool dies of an X error when a window it looks at closes
+# under it (a dialog going away); such a search tells nothing and is retried.
+visible_windows() {
+    local found
+    for _ in $(seq 50); do
+        found=$(xdotool search --onlyvisible --name "$1" 2>"$work/xdotool.err") || true
+        if ! grep -q 'X Error' "$work/xdotool.err"; then
+            [ -z "$found" ] || echo "$found"
+            return 0
+        fi
+        sleep 0.05
+    done
+    cat "$work/xdotool.err" >&2
+    return 1
+}
+
+# Waits up to 20 seconds for a visible window whose name matches $1 and prints
+# its id.
+wait_for_window() {
+    local id
+    for _ in $(seq 200); do
+        id=$(visible_windows "$1" | head -n 1)
+        [ -z "$id" ] || { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    echo "no window named $1 appeared" >&2
+    return 1
+}
+
 # Waits for a visible window whose name matches $1 and gives it the focus.
 focus_window() {
     local id
-    id=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+    id=$(wait_for_window "$1")
     xdotool windowfocus --sync "$id"
     echo "$id"
 }
@@ -176,17 +206,19 @@ pick() {
 # Starts a join of a compressed source of several hundred megabytes and waits
 # until its progress window has shown that the join goes on; sets $progress.
 start_long_join() {
-    # Several hundred megabytes of text as one file of many bzip2 streams:
-    # one stream made once and repeated, so the file is quick to make.
+    # A gigabyte and more of text as one file of many bzip2 streams: one
+    # stream made once and repeated, so the file is quick to make. Its
+    # expansion takes ten seconds and more on two fast cores, so that the
+    # join still goes on while the test watches and stops it.
     head -c 6M /dev/urandom | base64 -w 76 >piece
     bzip2 -9 piece
-    for _ in $(seq 30); do cat piece.bz2; done >big.grb.bz2
+    for _ in $(seq 160); do cat piece.bz2; done >big.grb.bz2
     rm piece.bz2
     pick '"big.grb.bz2"' "$work/data/joined.grb"
     keys Return
 
     # The progress window is captioned with the program's name alone.
-    progress=$(timeout 20 xdotool search --sync --onlyvisible --name '^gribjoin$' | head -n 1)
+    progress=$(wait_for_window '^gribjoin$')
     sleep 0.5
     first=$(xwd -silent -id "$progress" | md5sum)
     sleep 1
@@ -221,10 +253,10 @@ if [ "$scenario" = cancel ]; then
     # window has gone, belong to that Cancel too and must not close it.
     xdotool keydown Escape
     for _ in $(seq 50); do
-        xdotool search --onlyvisible --name '^gribjoin$' >/dev/null || break
+        [ -n "$(visible_windows '^gribjoin$')" ] || break
         sleep 0.1
     done
-    if xdotool search --onlyvisible --name '^gribjoin$' >/dev/null; then
+    if [ -n "$(visible_windows '^gribjoin$')" ]; then
         echo "the progress window did not go" >&2
         exit 1
     fi

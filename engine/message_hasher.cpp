@@ -13,11 +13,13 @@ struct MessageHasher::State {
 };
 
 MessageHasher::MessageHasher(SourceFindings& findings, MessageFingerprints& fingerprints,
-                             std::size_t chunkSize)
+                             std::size_t batchSize)
     : m_findings(findings), m_fingerprints(fingerprints) {
-    // A message takes at least 12 bytes and gives at most three pieces, so a
-    // chunk holds at most this many; reserved now, the copy allocates nothing.
-    const std::size_t most = 3 * (chunkSize / 12 + 2);
+    // A message takes at least 12 bytes and gives three pieces, and one more
+    // for each boundary between chunks it crosses; a chunk is larger than 12
+    // bytes, so a batch holds at most this many pieces. Reserved now, the
+    // copy allocates nothing.
+    const std::size_t most = 4 * (batchSize / 12 + 2);
     auto state = std::make_unique<State>();
     m_filling.reserve(most);
     m_handed.reserve(most);

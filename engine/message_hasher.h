@@ -15,9 +15,9 @@
 
 // Hashes the messages of one source as they stream through the append, on a
 // thread of its own, so the hash costs the copy no time where a second core
-// is free: the run's thread hands over what the walk found in a chunk and
-// goes on writing it and reading the next one meanwhile. When no thread can
-// be started, the messages are hashed on the run's thread.
+// is free: the run's thread hands over what the walk found in a batch of
+// chunks and goes on writing them and reading the next batch meanwhile. When
+// no thread can be started, the messages are hashed on the run's thread.
 //
 // Counts each complete message into `findings.messages`, and into
 // `findings.repeated` when `fingerprints` knew it already; those two fields
@@ -25,22 +25,23 @@
 // returned.
 class MessageHasher : public WalkSink {
 public:
-    // The most pieces of messages one chunk of `chunkSize` bytes can hold.
+    // Room for the most pieces of messages one batch of `batchSize` bytes
+    // can hold.
     MessageHasher(SourceFindings& findings, MessageFingerprints& fingerprints,
-                  std::size_t chunkSize);
+                  std::size_t batchSize);
     // Stops the thread; what was handed over and not yet hashed is dropped.
     ~MessageHasher() override;
     MessageHasher(const MessageHasher&) = delete;
     MessageHasher& operator=(const MessageHasher&) = delete;
 
-    // The walk's findings in the chunk at hand. The bytes stay where they
-    // are until the chunk after the next one is handed over.
+    // The walk's findings in the batch at hand. The bytes stay where they
+    // are until the batch after the next one is handed over.
     void MessageBegins(std::uint64_t offset, std::uint64_t length) override;
     void MessageBytes(const unsigned char* bytes, std::size_t count) override;
     void MessageEnded() override;
     void DamagedMessage(std::uint64_t offset) override;
 
-    // Hands over the chunk's pieces once the hashing of the chunk before has
+    // Hands over the batch's pieces once the hashing of the batch before has
     // ended, and raises what that hashing raised (std::bad_alloc).
     void HandOver();
     // Waits until every piece handed over is hashed; raises like HandOver.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
+#include <utility>
 
 namespace {
 
@@ -61,7 +62,7 @@ int CCompressedExpander::Expand(CString source, CString target) {
         CBz2Expander bzip2;
         bzip2.SetObserver(m_observer);
         bzip2.SetWorkerCount(workers);
-        return bzip2.Expand(source, target);
+        return bzip2.Expand(std::move(source), std::move(target));
     }
 
     const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers);

@@ -5,7 +5,22 @@
 #include <system_error>
 #include <utility>
 
+char* OrderedPool::Delivery::Buffer() {
+    if (!m_fill.bytes)
+        m_fill.bytes = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    return m_fill.bytes.get();
+}
+
+bool OrderedPool::Delivery::Deliver(std::size_t size) {
+    m_fill.size = size;
+    return m_pool.Hand(m_job, m_fill);
+}
+
 OrderedPool::OrderedPool(unsigned workers, Decode decode) : m_decode(std::move(decode)) {
+    // A buffer is held by a worker, waits in the ring of one of the jobs in
+    // flight, or is the owner's. Spares beyond that many are freed, so giving
+    // one back never allocates.
+    m_spare.reserve(std::size_t{workers} + (std::size_t{workers} + 1) * kChunksPerJob + 1);
     try {
         m_threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i)
@@ -46,12 +61,16 @@ void OrderedPool::Submit(std::vector<std::uint8_t> bytes) {
     m_forWorkers.notify_one();
 }
 
-OrderedPool::Result OrderedPool::Take(std::vector<char>& chunk) {
+OrderedPool::Result OrderedPool::Take(Chunk& chunk) {
+    // Freed, when there is no room among the spares, once the lock is let go.
+    Chunk used = std::exchange(chunk, Chunk{});
     std::unique_lock lock(m_lock);
+    if (used.bytes && m_spare.size() < m_spare.capacity())
+        m_spare.push_back(std::move(used.bytes));
     Job& job = *m_jobs.front();
     m_forOwner.wait(lock, [&] { return job.waiting > 0 || job.finished; });
     if (job.waiting > 0) {
-        chunk = std::move(job.chunks[job.first]);
+        chunk = std::exchange(job.chunks[job.first], Chunk{});
         job.first = (job.first + 1) % kChunksPerJob;
         --job.waiting;
         lock.unlock();
@@ -66,8 +85,9 @@ OrderedPool::Result OrderedPool::Take(std::vector<char>& chunk) {
 }
 
 void OrderedPool::Work() {
+    Chunk fill; // this worker's buffer, kept from job to job
     while (Job* job = NextJob())
-        Run(*job);
+        Run(*job, fill);
 }
 
 // The oldest job no worker has started, once there is one; null when stopping.
@@ -89,11 +109,11 @@ OrderedPool::Job* OrderedPool::NextJob() {
     return next;
 }
 
-void OrderedPool::Run(Job& job) {
+void OrderedPool::Run(Job& job, Chunk& fill) {
     Result end = Result::damaged;
     try {
-        end = m_decode(job.bytes,
-                       [&](std::vector<char> chunk) { return Hand(job, std::move(chunk)); });
+        Delivery delivery(*this, job, fill);
+        end = m_decode(job.bytes, delivery);
     } catch (const std::bad_alloc&) {
         end = Result::outOfMemory;
     }
@@ -101,14 +121,19 @@ void OrderedPool::Run(Job& job) {
         Finish(job, end);
 }
 
-bool OrderedPool::Hand(Job& job, std::vector<char> chunk) {
+bool OrderedPool::Hand(Job& job, Chunk& fill) {
     {
         std::unique_lock lock(m_lock);
         m_forWorkers.wait(lock, [&] { return m_stopping || job.waiting < kChunksPerJob; });
         if (m_stopping)
             return false;
-        job.chunks[(job.first + job.waiting) % kChunksPerJob] = std::move(chunk);
+        // The ring's free place holds no buffer: the owner took it.
+        std::swap(job.chunks[(job.first + job.waiting) % kChunksPerJob], fill);
         ++job.waiting;
+        if (!m_spare.empty()) {
+            fill.bytes = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
     }
     m_forOwner.notify_one();
     return true;

@@ -21,10 +21,24 @@
 // given: no system call of the run, no observer. An expansion is handed over
 // in chunks, and a worker waits while kChunksPerJob of its chunks are not
 // taken yet, so a piece that expands to a great deal is never held whole.
-// Only the owner calls the public methods.
+// Chunk buffers go round between the workers and the owner: one is allocated
+// only when no spare is left, and never zero-filled. The owner is meant to
+// keep at most one job per worker and one more in the pool, and the buffers
+// then stay as few as the places that may hold one. Only the owner calls the
+// public methods.
 class OrderedPool {
+    struct Job;
+
 public:
     static constexpr std::size_t kChunksPerJob = 2;
+    static constexpr std::size_t kChunkSize = 1 << 20;
+
+    // A piece of an expansion: a buffer of kChunkSize bytes, of which the
+    // first `size` hold expanded bytes.
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
 
     enum class Result {
         chunk,       // `chunk` holds the next piece of the oldest job's expansion
@@ -33,14 +47,34 @@ public:
         outOfMemory, // a buffer could not be allocated; it is gone from the pool
     };
 
-    // Hands one chunk of the expansion to the owner; false when the pool is
-    // stopping, and the decode should end.
-    using Deliver = std::function<bool(std::vector<char>)>;
+    // How a worker's decode hands its expansion to the owner: it decodes into
+    // Buffer() and hands what it filled over with Deliver.
+    class Delivery {
+    public:
+        // The buffer to decode into, kChunkSize bytes: the worker's own, or a
+        // new one when it has none and no spare is left (raises
+        // std::bad_alloc).
+        char* Buffer();
+        // Hands the first `size` bytes (1 to kChunkSize) of the buffer over as
+        // the job's next chunk; the next Buffer() is another one. False when
+        // the pool is stopping, and the decode should end.
+        bool Deliver(std::size_t size);
+
+    private:
+        friend class OrderedPool;
+        Delivery(OrderedPool& pool, Job& job, Chunk& fill)
+            : m_pool(pool), m_job(job), m_fill(fill) {}
+        OrderedPool& m_pool;
+        Job& m_job;
+        Chunk& m_fill;
+    };
+
     // Decodes `bytes`, delivering the expansion in order: complete or damaged.
     // Runs on the workers, several at once.
-    using Decode = std::function<Result(const std::vector<std::uint8_t>& bytes, const Deliver&)>;
+    using Decode = std::function<Result(const std::vector<std::uint8_t>& bytes, Delivery&)>;
 
-    // Starts `workers` threads. Raises std::system_error when none can start.
+    // Starts `workers` threads. Raises std::system_error when none can start,
+    // std::bad_alloc when memory runs out.
     OrderedPool(unsigned workers, Decode decode);
     // Stops the workers, even in the middle of a job, and waits for them.
     ~OrderedPool();
@@ -52,33 +86,37 @@ public:
     std::size_t InFlight() const { return m_jobs.size(); }
 
     void Submit(std::vector<std::uint8_t> bytes);
-    // Waits for the oldest job's next chunk or its end.
-    Result Take(std::vector<char>& chunk);
+    // Waits for the oldest job's next chunk or its end. The buffer `chunk`
+    // held before is given back to the pool for reuse.
+    Result Take(Chunk& chunk);
 
 private:
     struct Job {
         std::vector<std::uint8_t> bytes;
         // Chunks not taken yet: `waiting` of them from `first`, in a ring.
-        std::array<std::vector<char>, kChunksPerJob> chunks; // guarded by m_lock
-        std::size_t first = 0;                               // guarded by m_lock
-        std::size_t waiting = 0;                             // guarded by m_lock
-        bool started = false;                                // guarded by m_lock
-        bool finished = false;                               // guarded by m_lock
-        Result end = Result::complete;                       // guarded by m_lock
+        std::array<Chunk, kChunksPerJob> chunks; // guarded by m_lock
+        std::size_t first = 0;                   // guarded by m_lock
+        std::size_t waiting = 0;                 // guarded by m_lock
+        bool started = false;                    // guarded by m_lock
+        bool finished = false;                   // guarded by m_lock
+        Result end = Result::complete;           // guarded by m_lock
     };
 
     void Stop();
     void Work();
     Job* NextJob();
-    void Run(Job& job);
-    bool Hand(Job& job, std::vector<char> chunk);
+    void Run(Job& job, Chunk& fill);
+    // Puts the worker's filled chunk in the job's ring and gives the worker a
+    // spare buffer if there is one; false when the pool is stopping.
+    bool Hand(Job& job, Chunk& fill);
     void Finish(Job& job, Result end);
 
     const Decode m_decode;
     std::mutex m_lock;
-    std::condition_variable m_forWorkers;    // a job waits, a chunk was taken, or stopping
-    std::condition_variable m_forOwner;      // a chunk or an end is ready
-    std::deque<std::unique_ptr<Job>> m_jobs; // guarded by m_lock; oldest first
+    std::condition_variable m_forWorkers;         // a job waits, a chunk was taken, or stopping
+    std::condition_variable m_forOwner;           // a chunk or an end is ready
+    std::deque<std::unique_ptr<Job>> m_jobs;      // guarded by m_lock; oldest first
+    std::vector<std::unique_ptr<char[]>> m_spare; // guarded by m_lock; buffers to reuse
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_threads; // touched by the owner only
 };

@@ -62,33 +62,34 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
     }
 }
 
-// Decodes one whole frame on a worker, chunk by chunk. The frame must end
-// exactly where its bytes do.
+// Decodes one whole frame on a worker into the pool's chunk buffers, handing
+// each over when it is full and the last at the frame's end. The frame must
+// end exactly where its bytes do.
 OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
-                                const OrderedPool::Deliver& deliver) {
+                                OrderedPool::Delivery& delivery) {
     const Context context(ZSTD_createDCtx());
     if (!context)
         return OrderedPool::Result::damaged;
     ZSTD_inBuffer from{frame.data(), frame.size(), 0};
-    // A frame that records a small expansion needs no larger chunk.
-    const unsigned long long recorded = ZSTD_getFrameContentSize(frame.data(), frame.size());
-    const std::size_t chunkSize =
-        recorded < kPieceSize ? static_cast<std::size_t>(recorded) + 1 : kPieceSize;
+    ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
     for (;;) {
-        std::vector<char> chunk(chunkSize);
-        ZSTD_outBuffer to{chunk.data(), chunk.size(), 0};
         const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
         if (ZSTD_isError(hint))
             return OrderedPool::Result::damaged;
-        const bool full = to.pos == to.size;
-        chunk.resize(to.pos);
-        if (!chunk.empty() && !deliver(std::move(chunk)))
-            return OrderedPool::Result::damaged;
-        if (hint == 0)
+        if (hint == 0) {
+            if (to.pos > 0 && !delivery.Deliver(to.pos))
+                return OrderedPool::Result::damaged;
             return from.pos == from.size ? OrderedPool::Result::complete
                                          : OrderedPool::Result::damaged;
-        if (from.pos == from.size && !full)
-            return OrderedPool::Result::damaged;
+        }
+        if (to.pos == to.size) {
+            // A full buffer may have more behind it, even with every byte read.
+            if (!delivery.Deliver(to.pos))
+                return OrderedPool::Result::damaged;
+            to = {delivery.Buffer(), OrderedPool::kChunkSize, 0};
+        } else if (from.pos == from.size) {
+            return OrderedPool::Result::damaged; // cut short
+        }
     }
 }
 
@@ -154,11 +155,10 @@ private:
     }
 
     bool WriteOldest() {
-        std::vector<char> chunk;
         for (;;) {
-            switch (m_pool.Take(chunk)) {
+            switch (m_pool.Take(m_chunk)) {
             case OrderedPool::Result::chunk:
-                if (!m_out.Write(chunk.data(), chunk.size()))
+                if (!m_out.Write(m_chunk.bytes.get(), m_chunk.size))
                     return false;
                 break;
             case OrderedPool::Result::complete:
@@ -180,6 +180,8 @@ private:
     bool m_atEnd = false;
     bool m_readFailed = false;
     OrderedPool m_pool;
+    // The chunk being written, given back to the pool at the next Take.
+    OrderedPool::Chunk m_chunk;
 };
 
 } // namespace

@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: MIT
 // A combine run when memory runs out: every allocation of a run is made to
-// fail in turn, alone or with every one after it. Whatever runs out, the run
-// loses nothing. Where the expander cuts a compressed source into blocks and
-// decodes them itself, running out hands the source to the expansion with
-// libbzip2 alone, which decides as it would have without the attempt before:
-// the run goes on as if nothing had failed, or, when memory stays short,
-// reports it as the application always did: "Out of memory." for operator new,
-// a failed expansion for libbzip2's own allocations, never a crash.
+// fail in turn, alone or with every one after it, for a compressed source of
+// every form. Whatever runs out, the run loses nothing: it reports "Out of
+// memory." when operator new fails, and a failed expansion when a
+// decompression library's own malloc does, and goes on without the source;
+// never a crash, never a temporary file or a descriptor left behind.
+//
+// Where the bzip2 expander cuts a source into blocks and decodes them itself,
+// running out hands the source to the expansion with libbzip2 alone, which
+// decides as it would have without the attempt before: the run goes on as if
+// nothing had failed, or, when memory stays short, reports it. The other
+// forms' libraries decode on their own, so one failure of theirs may already
+// fail the source.
 //
 // The combine runs are held to one core, so the expander decodes on the run's
 // thread alone and each allocation comes in the same order every time. The
 // expansion on worker threads has its own tables at the end.
 #include "engine/bz2_expander.h"
 #include "engine/combine.h"
+#include "engine/compressed_expander.h"
 #include "platform/core/exception_report.h"
+#include "tests/support/compressed_fixtures.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
@@ -33,40 +40,133 @@
 
 namespace {
 
+// The cores the program was given, and the one it holds itself to.
+cpu_set_t g_everyCore;
+cpu_set_t g_oneCore;
+
 // Holds the program to the first core it may use, as `taskset` would, before
 // any test is listed; the expander then has one core and no workers.
 const bool g_heldToOneCore = [] {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+    CPU_ZERO(&g_everyCore);
+    if (sched_getaffinity(0, sizeof g_everyCore, &g_everyCore) != 0)
         return false;
     int first = 0;
-    while (!CPU_ISSET(first, &cores))
+    while (!CPU_ISSET(first, &g_everyCore))
         ++first;
-    CPU_ZERO(&cores);
-    CPU_SET(first, &cores);
-    return sched_setaffinity(0, sizeof cores, &cores) == 0;
+    CPU_ZERO(&g_oneCore);
+    CPU_SET(first, &g_oneCore);
+    return sched_setaffinity(0, sizeof g_oneCore, &g_oneCore) == 0;
 }();
 
-// The run: a plain source, a three-stream compressed one whose target holds
-// an earlier expansion, and a second plain source, into a destination that
-// holds an earlier result. The middle stream's block is marked randomised:
-// libbzip2 decodes it, not the expander's own decoder.
-const std::string kFirst = GribMessage(40000, 1);
+using allocation_faults::Shortage;
+
+// ---- The compressed forms ---------------------------------------------------
+
+// The combine run's compressed source holds three GRIB messages, the middle
+// one bzip2 0.9.0's randomised block in the bzip2 source: libbzip2 decodes
+// it, not the expander's own decoder.
 const std::string kSecondA = GribMessage(12000, 2), kSecondB = GribMessage(5000, 3);
 const RandomisedStream kRandomised = Bz2Randomised(GribMessage(3000, 5));
-const std::string kThird = GribMessage(33000, 4);
-const std::string kCompressed =
-    Bz2Compress(kSecondA) + kRandomised.compressed + Bz2Compress(kSecondB);
 const std::string kSecond = kSecondA + kRandomised.expanded + kSecondB;
+// The source expanded on workers: three blocks, frames or members, then the
+// randomised one (for bzip2, decoded by libbzip2 on a worker).
+const std::string kBlocks = PatternBytes(250000, 7) + kRandomised.expanded;
+
+// A compressed source and what it expands to.
+struct Compressed {
+    std::string bytes;
+    std::string expanded;
+};
+
+// `plain` cut into pieces of `size` bytes, each compressed by `compress`.
+template <typename Compress>
+std::string InPieces(const std::string& plain, std::size_t size, Compress compress) {
+    std::string pieces;
+    for (std::size_t at = 0; at < plain.size(); at += size)
+        pieces += compress(plain.substr(at, size));
+    return pieces;
+}
+
+struct Form {
+    const char* name;
+    const char* suffix;
+    const char* library; // part of the file name of the library that decodes it
+    // Whether one failure alone never fails the source: true where the
+    // expansion with the library alone on one thread stands behind it.
+    bool oneFailureRecovered;
+    // Whether the library allocates alike on the workers in every run;
+    // liblzma makes its threads as blocks come, as many as timing asks for.
+    bool workersAllocateAlike;
+    Compressed run;     // the middle source of the combine run
+    Compressed workers; // the source expanded on two workers
+};
+
+// The fixtures are made when the tests are listed, before anything is armed.
+const std::vector<Form>& Forms() {
+    static const std::vector<Form> forms = [] {
+        const auto gzip = [](const std::string& plain) { return GzipCompress(plain); };
+        const auto zstd = [](const std::string& plain) { return ZstdCompress(plain); };
+        return std::vector<Form>{
+            {"bzip2",
+             ".bz2",
+             "libbz2",
+             true,
+             true,
+             {Bz2Compress(kSecondA) + kRandomised.compressed + Bz2Compress(kSecondB), kSecond},
+             {Bz2Compress(PatternBytes(250000, 7), 1) + kRandomised.compressed, kBlocks}},
+            // Members one after another.
+            {"gzip",
+             ".gz",
+             "libz.so",
+             false,
+             true,
+             {GzipCompress(kSecondA) + GzipCompress(kRandomised.expanded) + GzipCompress(kSecondB),
+              kSecond},
+             {InPieces(kBlocks, 90000, gzip), kBlocks}},
+            // Two streams of several blocks whose headers record their
+            // sizes, which liblzma's threaded decoder decodes on its threads.
+            {"xz",
+             ".xz",
+             "liblzma",
+             false,
+             false,
+             {XzCompress(kSecondA, 4096) + XzCompress(kRandomised.expanded + kSecondB, 4096),
+              kSecond},
+             {XzCompress(kBlocks, 65536), kBlocks}},
+            // Frames one after another, which the workers decode.
+            {"zstd",
+             ".zst",
+             "libzstd",
+             false,
+             true,
+             {ZstdCompress(kSecondA) + ZstdCompress(kRandomised.expanded) + ZstdCompress(kSecondB),
+              kSecond},
+             {InPieces(kBlocks, 65536, zstd), kBlocks}},
+        };
+    }();
+    return forms;
+}
+
+const Form& Bzip2() {
+    return Forms()[0];
+}
+
+// ---- The combine run on one core --------------------------------------------
+
+// The run: a plain source, a compressed one whose target holds an earlier
+// expansion, and a second plain source, into a destination that holds an
+// earlier result.
+const std::string kFirst = GribMessage(40000, 1);
+const std::string kThird = GribMessage(33000, 4);
 const std::string kEarlierCopy = "expansion from an earlier run";
 const std::string kEarlierResult = "result of an earlier run";
 
 struct Scene {
-    explicit Scene(const ScopedTempDir& dir)
-        : destination(dir / "out.grb"), compressed(dir / "Two.grb.bz2"), copy(dir / "Two.grb") {
+    Scene(const ScopedTempDir& dir, const Form& form)
+        : compressedName(std::string("Two.grb") + form.suffix), destination(dir / "out.grb"),
+          compressed(dir / compressedName), copy(dir / "Two.grb") {
         WriteFile(dir / "one.grb", kFirst);
-        WriteFile(compressed, kCompressed);
+        WriteFile(compressed, form.run.bytes);
         WriteFile(copy, kEarlierCopy);
         WriteFile(dir / "three.grb", kThird);
         WriteFile(dir / "notes.txt", "not part of the run");
@@ -75,75 +175,92 @@ struct Scene {
         sources.Add(compressed.c_str());
         sources.Add((dir / "three.grb").c_str());
     }
-    std::string destination, compressed, copy;
+    std::string compressedName, destination, compressed, copy;
     CStringArray sources;
 };
 
 // What every run must leave, whatever failed: the sources and the unrelated
 // file as they were, the expanded copy untouched or complete, no temporary
 // file and no open descriptor more than before.
-void ExpectNothingLost(const ScopedTempDir& dir, const FolderSnapshot& before,
-                       const FolderSnapshot& after, int descriptors) {
-    for (const char* name : {"one.grb", "Two.grb.bz2", "three.grb", "notes.txt"})
+void ExpectNothingLost(const ScopedTempDir& dir, const Scene& scene, const Form& form,
+                       const FolderSnapshot& before, const FolderSnapshot& after, int descriptors) {
+    for (const std::string& name : {std::string("one.grb"), scene.compressedName,
+                                    std::string("three.grb"), std::string("notes.txt")})
         EXPECT_EQ(after.at(name), before.at(name)) << name;
     EXPECT_TRUE(after.at("Two.grb") == "file " + kEarlierCopy ||
-                after.at("Two.grb") == "file " + kSecond)
+                after.at("Two.grb") == "file " + form.run.expanded)
         << "the expanded copy is neither untouched nor complete";
     std::set<std::string> names;
     for (const auto& [name, content] : after)
         names.insert(name);
     names.erase("out.grb");
-    EXPECT_EQ(names, (std::set<std::string>{"one.grb", "Two.grb.bz2", "Two.grb", "three.grb",
+    EXPECT_EQ(names, (std::set<std::string>{"one.grb", scene.compressedName, "Two.grb", "three.grb",
                                             "notes.txt"}))
         << "a temporary file was left behind in " << dir.path();
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor leaked";
 }
 
-long CountedAllocations() {
+// What the run leaves when nothing failed that it could not do without.
+void ExpectTheWholeRun(const MessageRecorder& recorder, const FolderSnapshot& after,
+                       const Form& form) {
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{});
+    EXPECT_EQ(after.at("Two.grb"), "file " + form.run.expanded);
+    EXPECT_EQ(after.at("out.grb"), "file " + kFirst + form.run.expanded + kThird);
+}
+
+// What the run leaves when the compressed source could not be expanded: it
+// is reported and skipped, and the earlier copy stays.
+void ExpectTheSourceSkipped(const MessageRecorder& recorder, const FolderSnapshot& after,
+                            const Scene& scene) {
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{"Could not expand compressed GRIB file " +
+                                                         scene.compressed + "."});
+    EXPECT_EQ(after.at("Two.grb"), "file " + kEarlierCopy);
+    EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kThird);
+}
+
+long CountedAllocations(const Form& form) {
     ScopedTempDir dir;
-    Scene scene(dir);
+    Scene scene(dir, form);
     MessageRecorder recorder;
     allocation_faults::Arm();
     Combine(scene.sources, scene.destination.c_str());
     return allocation_faults::Disarm();
 }
 
-using allocation_faults::Shortage;
-
+// One row of a table: the form, and which of its run's allocations fail.
 struct AllocationRow {
+    std::size_t form;
     long index;
     Shortage shortage;
 };
 
-std::string RowName(long index, Shortage shortage) {
-    return std::to_string(index) + (shortage == Shortage::one ? "" : "_andAfter");
+std::string RowName(const AllocationRow& row, const char* allocator) {
+    return std::string(Forms()[row.form].name) + "_" + allocator + std::to_string(row.index) +
+           (row.shortage == Shortage::one ? "" : "_andAfter");
 }
 
 void PrintTo(const AllocationRow& row, std::ostream* out) {
-    *out << RowName(row.index, row.shortage);
+    *out << RowName(row, "allocation");
 }
 
-std::vector<AllocationRow> AllocationRows(long count) {
+// Every allocation of every form's run, alone or with every one after it;
+// `count` says how many allocations the form's run makes.
+template <typename Count> std::vector<AllocationRow> RowsForEveryForm(Count count) {
     std::vector<AllocationRow> rows;
-    for (long i = 0; i < count; ++i)
-        for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
-            rows.push_back({i, shortage});
+    for (std::size_t form = 0; form < Forms().size(); ++form)
+        for (long i = 0, made = count(Forms()[form]); i < made; ++i)
+            for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
+                rows.push_back({form, i, shortage});
     return rows;
-}
-
-// What the run leaves when nothing failed that it could not do without.
-void ExpectTheWholeRun(const MessageRecorder& recorder, const FolderSnapshot& after) {
-    EXPECT_EQ(recorder.texts(), std::vector<std::string>{});
-    EXPECT_EQ(after.at("Two.grb"), "file " + kSecond);
-    EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kSecond + kThird);
 }
 
 class OutOfMemory : public testing::TestWithParam<AllocationRow> {};
 
 TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
     const AllocationRow& row = GetParam();
+    const Form& form = Forms()[row.form];
     ScopedTempDir dir;
-    const Scene scene(dir);
+    const Scene scene(dir, form);
     const FolderSnapshot before = TakeSnapshot(dir.path());
     const int descriptors = OpenDescriptorCount();
     MessageRecorder recorder;
@@ -158,12 +275,12 @@ TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
     const long made = allocation_faults::Disarm();
     ASSERT_GT(made, row.index) << "the run made fewer allocations than when counted";
     const FolderSnapshot after = TakeSnapshot(dir.path());
-    ExpectNothingLost(dir, before, after, descriptors);
+    ExpectNothingLost(dir, scene, form, before, after, descriptors);
     if (!failure) {
         // Only an attempt that a decode with libbzip2 alone stands behind
         // could do without the memory, and only if it was not short again.
         EXPECT_EQ(row.shortage, Shortage::one) << "memory stayed short and the run went on";
-        ExpectTheWholeRun(recorder, after);
+        ExpectTheWholeRun(recorder, after, form);
         return;
     }
     ReportException(failure);
@@ -176,8 +293,8 @@ TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
     // result (nothing deleted yet), gone, or the sources appended so far. The
     // copy loop allocates nothing, so no source is ever cut.
     const std::set<std::string> allowed = {"file " + kEarlierResult, "file ", "file " + kFirst,
-                                           "file " + kFirst + kSecond,
-                                           "file " + kFirst + kSecond + kThird};
+                                           "file " + kFirst + form.run.expanded,
+                                           "file " + kFirst + form.run.expanded + kThird};
     const auto destination = after.find("out.grb");
     if (destination != after.end()) {
         EXPECT_TRUE(allowed.count(destination->second))
@@ -186,81 +303,61 @@ TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemory,
-                         testing::ValuesIn(AllocationRows(CountedAllocations())),
-                         [](const auto& info) {
-                             return "allocation" + RowName(info.param.index, info.param.shortage);
-                         });
+                         testing::ValuesIn(RowsForEveryForm(CountedAllocations)),
+                         [](const auto& info) { return RowName(info.param, "allocation"); });
 
-// libbzip2 allocates with malloc, outside operator new, and so does the C
-// library for the stream the one-thread expansion reads through. In the run,
-// libbzip2 decodes the randomised block: a failure there hands the source to
-// the expansion with libbzip2 alone, which expands it unless its own
-// allocations fail too; then the source is reported and the run goes on
+// The decompression libraries allocate with malloc, outside operator new, and
+// so does the C library for the stream bzip2's one-thread expansion reads
+// through. In the bzip2 run, libbzip2 decodes the randomised block: a failure
+// there hands the source to the expansion with libbzip2 alone, which expands
+// it unless its own allocations fail too. The other libraries decode their
+// sources alone: a failure of theirs may fail the source at once. Either way
+// a source that could not be expanded is reported and the run goes on
 // without it.
-struct MallocRow {
-    const char* library;
-    long index;
-    Shortage shortage;
-};
-
-std::string RowName(const MallocRow& row) {
-    std::string name = row.library;
-    return name.substr(0, name.find('.')) + "_malloc" + RowName(row.index, row.shortage);
-}
-
-void PrintTo(const MallocRow& row, std::ostream* out) {
-    *out << RowName(row);
-}
-
-long CountedLibraryMallocs(const char* library) {
+long CountedLibraryMallocs(const Form& form) {
     ScopedTempDir dir;
-    Scene scene(dir);
+    Scene scene(dir, form);
     MessageRecorder recorder;
-    allocation_faults::ArmLibraryMalloc(library);
+    allocation_faults::ArmLibraryMalloc(form.library);
     Combine(scene.sources, scene.destination.c_str());
     return allocation_faults::DisarmLibraryMalloc();
 }
 
-std::vector<MallocRow> MallocRows() {
-    std::vector<MallocRow> rows;
+std::vector<AllocationRow> MallocRows() {
     if (!allocation_faults::LibraryMallocSupported())
-        return rows;
-    for (long i = 0, count = CountedLibraryMallocs("libbz2"); i < count; ++i)
-        for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
-            rows.push_back({"libbz2", i, shortage});
-    return rows;
+        return {};
+    return RowsForEveryForm(CountedLibraryMallocs);
 }
 
-class LibraryOutOfMemory : public testing::TestWithParam<MallocRow> {};
+class LibraryOutOfMemory : public testing::TestWithParam<AllocationRow> {};
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LibraryOutOfMemory);
 
-TEST_P(LibraryOutOfMemory, IsAFailedExpansionOnlyWhenLibbzip2AloneFailsToo) {
-    const MallocRow& row = GetParam();
+TEST_P(LibraryOutOfMemory, IsAFailedExpansionAndLosesNothing) {
+    const AllocationRow& row = GetParam();
+    const Form& form = Forms()[row.form];
     ScopedTempDir dir;
-    const Scene scene(dir);
+    const Scene scene(dir, form);
     const FolderSnapshot before = TakeSnapshot(dir.path());
     const int descriptors = OpenDescriptorCount();
     MessageRecorder recorder;
 
-    allocation_faults::ArmLibraryMalloc(row.library, row.index, row.shortage);
+    allocation_faults::ArmLibraryMalloc(form.library, row.index, row.shortage);
     Combine(scene.sources, scene.destination.c_str());
     ASSERT_GT(allocation_faults::DisarmLibraryMalloc(), row.index);
 
     const FolderSnapshot after = TakeSnapshot(dir.path());
-    ExpectNothingLost(dir, before, after, descriptors);
-    if (row.shortage == Shortage::one) {
-        ExpectTheWholeRun(recorder, after);
+    ExpectNothingLost(dir, scene, form, before, after, descriptors);
+    const bool reported = !recorder.texts().empty();
+    if (row.shortage == Shortage::one && (form.oneFailureRecovered || !reported)) {
+        ExpectTheWholeRun(recorder, after, form);
         return;
     }
-    EXPECT_EQ(recorder.texts(), std::vector<std::string>{"Could not expand compressed GRIB file " +
-                                                         scene.compressed + "."});
-    EXPECT_EQ(after.at("Two.grb"), "file " + kEarlierCopy);
-    EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kThird);
+    ExpectTheSourceSkipped(recorder, after, scene);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLibraryAllocation, LibraryOutOfMemory,
                          testing::ValuesIn(MallocRows()),
-                         [](const auto& info) { return RowName(info.param); });
+                         [](const auto& info) { return RowName(info.param, "malloc"); });
 
 // The expansion with libbzip2 alone, the referee, when one of its mallocs
 // fails: a failed expansion, not a crash, and the target untouched; where the
@@ -276,9 +373,8 @@ void PrintTo(const RefereeRow& row, std::ostream* out) {
     *out << row.library << " malloc " << row.index;
 }
 
-int ExpandWithLibbzip2Armed(const ScopedTempDir& dir, const char* library, long failAt,
-                            long& made) {
-    CString source((dir / "Two.grb.bz2").c_str()), target((dir / "Two.grb").c_str());
+int ExpandWithLibbzip2Armed(const Scene& scene, const char* library, long failAt, long& made) {
+    CString source(scene.compressed.c_str()), target(scene.copy.c_str());
     allocation_faults::ArmLibraryMalloc(library, failAt);
     const int result = ExpandWithLibbzip2(std::move(source), std::move(target));
     made = allocation_faults::DisarmLibraryMalloc();
@@ -287,9 +383,9 @@ int ExpandWithLibbzip2Armed(const ScopedTempDir& dir, const char* library, long 
 
 long CountedRefereeMallocs(const char* library) {
     ScopedTempDir dir;
-    const Scene scene(dir);
+    const Scene scene(dir, Bzip2());
     long made = 0;
-    EXPECT_EQ(ExpandWithLibbzip2Armed(dir, library, -1, made), 1);
+    EXPECT_EQ(ExpandWithLibbzip2Armed(scene, library, -1, made), 1);
     return made;
 }
 
@@ -309,10 +405,10 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RefereeOutOfMemory);
 TEST_P(RefereeOutOfMemory, FailsTheExpansionOrDoesWithout) {
     const RefereeRow& row = GetParam();
     ScopedTempDir dir;
-    const Scene scene(dir);
+    const Scene scene(dir, Bzip2());
     const int descriptors = OpenDescriptorCount();
     long made = 0;
-    const int result = ExpandWithLibbzip2Armed(dir, row.library, row.index, made);
+    const int result = ExpandWithLibbzip2Armed(scene, row.library, row.index, made);
     ASSERT_GT(made, row.index);
     if (row.mustFail) {
         EXPECT_EQ(result, 0);
@@ -333,44 +429,60 @@ TEST(OneCore, TheCombineRunsAboveDecodeOnTheirOwnThread) {
     EXPECT_TRUE(g_heldToOneCore);
 }
 
-TEST(LibraryOutOfMemoryCoverage, EveryStreamAllocatesAndIsCovered) {
+TEST(LibraryOutOfMemoryCoverage, EveryFormsLibraryAllocatesAndIsCovered) {
     if (!allocation_faults::LibraryMallocSupported())
         GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
-    // In the run, the randomised block's decoder and its block buffer.
-    EXPECT_GE(CountedLibraryMallocs("libbz2"), 2);
+    // In the bzip2 run, the randomised block's decoder and its block buffer.
+    EXPECT_GE(CountedLibraryMallocs(Bzip2()), 2);
     // With libbzip2 alone, per stream: the reading handle, the decoder and
     // its block buffer; and the stream the source is read through.
     EXPECT_GE(CountedRefereeMallocs("libbz2"), 9);
     EXPECT_GE(CountedRefereeMallocs("libc.so"), 1);
+    // The other libraries' decoders (zlib and libzstd need no more for
+    // members and frames this small).
+    for (const Form& form : Forms())
+        EXPECT_GE(CountedLibraryMallocs(form), 1) << form.name;
 }
 
 // ---- On worker threads ------------------------------------------------------
 
-// The expansion on two workers of four blocks, when an allocation fails on
-// any thread: the run's thread or a worker's, operator new or libbzip2's own
-// malloc. A failure there hands the source to the expansion on the run's
-// thread alone, which decides as it would have without the workers: when only
-// that allocation failed it expands the source; when memory stays short from
-// then on it runs out too, and reports it as it always does: std::bad_alloc
-// for operator new ("Out of memory." to the user), a failed expansion for
-// libbzip2. Either way no temporary file remains and no descriptor leaks.
+// The expansion on two workers of a source of several blocks, frames or
+// members, when an allocation fails on any thread: the run's thread or a
+// worker's, operator new or the library's own malloc.
+//
+// In bzip2's expansion a failure there hands the source to the expansion on
+// the run's thread alone, which decides as it would have without the
+// workers: when only that allocation failed it expands the source; when
+// memory stays short from then on it runs out too, and reports it as it
+// always does: std::bad_alloc for operator new ("Out of memory." to the
+// user), a failed expansion for libbzip2. The other forms report a failure
+// at once, the same two ways. Either way the target is untouched or
+// complete, no temporary file remains and no descriptor leaks.
+//
 // Which thread makes the failing allocation, and for operator new how many
-// allocations the hand-over makes, depends on timing; each row checks what
-// its own run did.
-// The three blocks, then a randomised one that libbzip2 decodes on a worker.
-const std::string kBlocks = PatternBytes(250000, 7) + kRandomised.expanded;
+// allocations the workers make, depends on timing; each row checks what its
+// own run did. The expansion may use every core the program was given, as
+// liblzma's threaded decoder makes as many threads as there are cores.
+class EveryCore {
+public:
+    EveryCore() { sched_setaffinity(0, sizeof g_everyCore, &g_everyCore); }
+    ~EveryCore() { sched_setaffinity(0, sizeof g_oneCore, &g_oneCore); }
+    EveryCore(const EveryCore&) = delete;
+    EveryCore& operator=(const EveryCore&) = delete;
+};
 
 struct WorkerScene {
-    explicit WorkerScene(const ScopedTempDir& dir)
-        : source(dir / "blocks.grb.bz2"), target(dir / "blocks.grb") {
-        WriteFile(source, Bz2Compress(PatternBytes(250000, 7), 1) + kRandomised.compressed);
+    WorkerScene(const ScopedTempDir& dir, const Form& form)
+        : source(dir / ("blocks.grb" + std::string(form.suffix))), target(dir / "blocks.grb") {
+        WriteFile(source, form.workers.bytes);
         WriteFile(target, kEarlierCopy);
     }
     // 1 when expanded, 0 when failed, -1 when std::bad_alloc was raised.
     // The paths are made before `arm` is called, so that every allocation
     // counted is the expander's own.
     template <typename Arm> int Expand(Arm arm) const {
-        CBz2Expander expander;
+        const EveryCore cores;
+        CCompressedExpander expander;
         expander.SetWorkerCount(2);
         CString from(source.c_str()), to(target.c_str());
         arm();
@@ -383,45 +495,56 @@ struct WorkerScene {
     std::string source, target;
 };
 
-enum class Allocator { operatorNew, libbz2Malloc };
+enum class Allocator { operatorNew, libraryMalloc };
 
 struct WorkerRow {
+    std::size_t form;
     Allocator allocator;
-    allocation_faults::Shortage shortage;
+    Shortage shortage;
     long index;
 };
 
 std::string RowName(const WorkerRow& row) {
-    return std::string(row.allocator == Allocator::operatorNew ? "new" : "libbz2_malloc") +
-           std::to_string(row.index) +
-           (row.shortage == allocation_faults::Shortage::one ? "" : "_andAfter");
+    return RowName(AllocationRow{row.form, row.index, row.shortage},
+                   row.allocator == Allocator::operatorNew ? "new" : "malloc");
 }
 
 void PrintTo(const WorkerRow& row, std::ostream* out) {
     *out << RowName(row);
 }
 
-long CountedOnWorkers(Allocator allocator) {
+// Arms the allocations `allocator` makes; disarming returns how many it made.
+void ArmFor(const Form& form, Allocator allocator, long failAt = -1,
+            Shortage shortage = Shortage::one) {
+    if (allocator == Allocator::operatorNew)
+        allocation_faults::Arm(failAt, shortage);
+    else
+        allocation_faults::ArmLibraryMalloc(form.library, failAt, shortage);
+}
+
+long DisarmFor(Allocator allocator) {
+    return allocator == Allocator::operatorNew ? allocation_faults::Disarm()
+                                               : allocation_faults::DisarmLibraryMalloc();
+}
+
+long CountedOnWorkers(const Form& form, Allocator allocator) {
     ScopedTempDir dir;
-    const WorkerScene scene(dir);
-    if (allocator == Allocator::operatorNew) {
-        EXPECT_EQ(scene.Expand([] { allocation_faults::Arm(); }), 1);
-        return allocation_faults::Disarm();
-    }
-    EXPECT_EQ(scene.Expand([] { allocation_faults::ArmLibraryMalloc("libbz2"); }), 1);
-    return allocation_faults::DisarmLibraryMalloc();
+    const WorkerScene scene(dir, form);
+    EXPECT_EQ(scene.Expand([&] { ArmFor(form, allocator); }), 1);
+    return DisarmFor(allocator);
 }
 
 std::vector<WorkerRow> WorkerRows() {
     std::vector<WorkerRow> rows;
     std::vector<Allocator> allocators{Allocator::operatorNew};
     if (allocation_faults::LibraryMallocSupported())
-        allocators.push_back(Allocator::libbz2Malloc);
-    for (const Allocator allocator : allocators) {
-        for (long i = 0, count = CountedOnWorkers(allocator); i < count; ++i) {
-            for (const auto shortage :
-                 {allocation_faults::Shortage::one, allocation_faults::Shortage::fromThenOn})
-                rows.push_back({allocator, shortage, i});
+        allocators.push_back(Allocator::libraryMalloc);
+    for (std::size_t form = 0; form < Forms().size(); ++form) {
+        for (const Allocator allocator : allocators) {
+            for (long i = 0, count = CountedOnWorkers(Forms()[form], allocator); i < count; ++i) {
+                for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
+                    rows.push_back({form, allocator, shortage, i});
+            }
         }
     }
     return rows;
@@ -429,34 +552,34 @@ std::vector<WorkerRow> WorkerRows() {
 
 class OutOfMemoryOnWorkers : public testing::TestWithParam<WorkerRow> {};
 
-TEST_P(OutOfMemoryOnWorkers, EndsAsTheExpansionOnOneThreadDecides) {
+TEST_P(OutOfMemoryOnWorkers, IsReportedOrDoneWithoutAndLosesNothing) {
     const WorkerRow& row = GetParam();
+    const Form& form = Forms()[row.form];
     ScopedTempDir dir;
-    const WorkerScene scene(dir);
+    const WorkerScene scene(dir, form);
     const int descriptors = OpenDescriptorCount();
 
-    int result = 1;
-    long made = 0;
-    if (row.allocator == Allocator::operatorNew) {
-        result = scene.Expand([&] { allocation_faults::Arm(row.index, row.shortage); });
-        made = allocation_faults::Disarm();
-    } else {
-        result = scene.Expand(
-            [&] { allocation_faults::ArmLibraryMalloc("libbz2", row.index, row.shortage); });
-        made = allocation_faults::DisarmLibraryMalloc();
-    }
-    // libbzip2 allocates the same for every block, on whichever worker.
-    if (row.allocator == Allocator::libbz2Malloc) {
+    const int result = scene.Expand([&] { ArmFor(form, row.allocator, row.index, row.shortage); });
+    const long made = DisarmFor(row.allocator);
+    if (row.allocator == Allocator::libraryMalloc && form.workersAllocateAlike) {
         ASSERT_GT(made, row.index) << "the expansion made fewer allocations than when counted";
     }
-    const bool shortFromThenOn =
-        made > row.index && row.shortage == allocation_faults::Shortage::fromThenOn;
-    if (shortFromThenOn) {
-        EXPECT_EQ(result, row.allocator == Allocator::operatorNew ? -1 : 0);
-        EXPECT_EQ(ReadFile(scene.target), kEarlierCopy);
-    } else {
+    // How running out is reported: std::bad_alloc for operator new, a failed
+    // expansion for a library.
+    const int ranOut = row.allocator == Allocator::operatorNew ? -1 : 0;
+    const bool failed = made > row.index;
+    if (failed && row.shortage == Shortage::fromThenOn) {
+        EXPECT_EQ(result, ranOut);
+    } else if (!failed || form.oneFailureRecovered) {
         EXPECT_EQ(result, 1);
-        EXPECT_TRUE(ReadFile(scene.target) == kBlocks) << "the target is not the expansion";
+    } else {
+        EXPECT_TRUE(result == 1 || result == ranOut) << "the expansion ended with " << result;
+    }
+    if (result == 1) {
+        EXPECT_TRUE(ReadFile(scene.target) == form.workers.expanded)
+            << "the target is not the expansion";
+    } else {
+        EXPECT_EQ(ReadFile(scene.target), kEarlierCopy);
     }
     EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u) << "a temporary file was left behind";
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor leaked";
@@ -465,12 +588,14 @@ TEST_P(OutOfMemoryOnWorkers, EndsAsTheExpansionOnOneThreadDecides) {
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers, testing::ValuesIn(WorkerRows()),
                          [](const auto& info) { return RowName(info.param); });
 
-TEST(OutOfMemoryOnWorkersCoverage, EveryBlockAllocatesOnAWorker) {
+TEST(OutOfMemoryOnWorkersCoverage, EveryBlockOrFrameAllocatesOnAWorker) {
     if (!allocation_faults::LibraryMallocSupported())
         GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
     // The randomised block, decoded by libbzip2 on a worker: its decoder and
     // block buffer.
-    EXPECT_GE(CountedOnWorkers(Allocator::libbz2Malloc), 2);
+    EXPECT_GE(CountedOnWorkers(Bzip2(), Allocator::libraryMalloc), 2);
+    // Each of the four zstd frames, decoded by libzstd on a worker.
+    EXPECT_GE(CountedOnWorkers(Forms()[3], Allocator::libraryMalloc), 4);
 }
 
 // Many tiny streams on workers: the memory allocated grows with the data, not
@@ -499,6 +624,46 @@ TEST(TinyBlocksOnWorkers, AllocateInProportionToTheDataNotPerBlock) {
         // blocks, each held a few times over on its way.
         const long long bound = (4LL * workers + 4) * (1 << 20) +
                                 8 * static_cast<long long>(compressed.size() + expanded.size());
+        EXPECT_LE(allocation_faults::AllocatedBytes(), bound);
+    }
+}
+
+// zstd frames that expand to megabytes each, and many tiny ones, on workers:
+// the chunk buffers the expansion is handed over in go round between the
+// workers and the writer, so the memory allocated grows with the compressed
+// data, not with the expansion or the number of frames.
+TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
+    std::string large;
+    while (large.size() < (5 << 19))
+        large += PatternBytes(4096, static_cast<unsigned>(large.size() % 5));
+    std::string compressed, expanded;
+    for (unsigned i = 0; i < 12; ++i) {
+        compressed += ZstdCompress(large);
+        expanded += large;
+    }
+    for (unsigned i = 0; i < 500; ++i) {
+        const std::string piece = PatternBytes(10 + i % 20, i);
+        compressed += ZstdCompress(piece);
+        expanded += piece;
+    }
+    ScopedTempDir dir;
+    WriteFile(dir / "frames.grb.zst", compressed);
+    for (const unsigned workers : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        CCompressedExpander expander;
+        expander.SetWorkerCount(workers);
+        allocation_faults::Arm();
+        const int result =
+            expander.Expand((dir / "frames.grb.zst").c_str(), (dir / "frames.grb").c_str());
+        allocation_faults::Disarm();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(ReadFile(dir / "frames.grb") == expanded);
+        // A chunk buffer of 1 MiB for each worker, for each place in the
+        // rings of the frames in flight and for the writer; the read buffer;
+        // and the frames, each held a few times over on its way.
+        const long long chunkBuffers = workers + (workers + 1) * 2 + 1;
+        const long long bound =
+            (chunkBuffers + 2) * (1 << 20) + 8 * static_cast<long long>(compressed.size());
         EXPECT_LE(allocation_faults::AllocatedBytes(), bound);
     }
 }

@@ -115,19 +115,38 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 
 #ifndef GRIBJOIN_SANITIZER_OWNS_MALLOC
 extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 
-// Every malloc of the program comes here and goes on to the C library's own;
-// only a call from the armed library's code is counted.
+namespace {
+
+// Whether the library allocation made from `caller` is one to fail: only a
+// call from the armed library's code is counted.
+bool LibraryCallFails(const void* caller) {
+    if (!g_libraryArmed)
+        return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    return address >= g_libraryBegin && address < g_libraryEnd &&
+           Fails(g_libraryCount++, g_libraryFailAt, g_libraryFailAfter);
+}
+
+} // namespace
+
+// Every malloc and calloc of the program comes here and goes on to the C
+// library's own (liblzma and libzstd ask for zeroed memory with calloc).
 extern "C" void* malloc(std::size_t size) noexcept {
-    if (g_libraryArmed) {
-        const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-        if (caller >= g_libraryBegin && caller < g_libraryEnd &&
-            Fails(g_libraryCount++, g_libraryFailAt, g_libraryFailAfter)) {
-            errno = ENOMEM;
-            return nullptr;
-        }
+    if (LibraryCallFails(__builtin_return_address(0))) {
+        errno = ENOMEM;
+        return nullptr;
     }
     return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
+    if (LibraryCallFails(__builtin_return_address(0))) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_calloc(count, size);
 }
 #endif
 

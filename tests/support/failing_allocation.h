@@ -4,9 +4,9 @@
 // Linked into a test program, failing_allocation.cpp replaces the global
 // operator new and delete with versions that count the allocations made while
 // armed and can make a chosen one throw std::bad_alloc, as when memory runs
-// out. It can also count and fail the malloc calls made from inside one shared
-// library (libbzip2 allocates with malloc), except under AddressSanitizer or
-// ThreadSanitizer, which own malloc themselves.
+// out. It can also count and fail the malloc and calloc calls made from inside
+// one shared library (the decompression libraries allocate with them), except
+// under AddressSanitizer or ThreadSanitizer, which own malloc themselves.
 namespace allocation_faults {
 
 // How many allocations fail: the one chosen, or that one and every one after
@@ -24,9 +24,9 @@ long long AllocatedBytes();
 
 // Whether malloc calls from a library can be counted and failed here.
 bool LibraryMallocSupported();
-// Counts the malloc calls made from code of the loaded library whose file
-// name contains `libraryName`; the one with index `failAt` returns null, and
-// with Shortage::fromThenOn every later one too.
+// Counts the malloc and calloc calls made from code of the loaded library
+// whose file name contains `libraryName`; the one with index `failAt` returns
+// null, and with Shortage::fromThenOn every later one too.
 void ArmLibraryMalloc(const char* libraryName, long failAt = -1, Shortage shortage = Shortage::one);
 long DisarmLibraryMalloc();
 

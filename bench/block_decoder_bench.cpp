@@ -12,7 +12,7 @@
 // chain walked, the runs undone, the CRC).
 
 #include "engine/bz2_block_decoder.h"
-#include "engine/bz2_blocks.h"
+#include "tests/support/bz2_block_cutting.h"
 
 #include <algorithm>
 #include <bzlib.h>
@@ -36,38 +36,11 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::vector<std::uint8_t> ReadWhole(const char* path) {
+std::string ReadWhole(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error(std::string("cannot open ") + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every block of every stream in `data`, each wrapped as a stream of its own.
-std::vector<std::vector<char>> CutBlocks(const std::vector<std::uint8_t>& data) {
-    std::vector<std::vector<char>> blocks;
-    std::size_t streamStart = 0;
-    while (streamStart + bz2::kHeaderSize <= data.size() && data[streamStart] == 'B') {
-        const std::uint8_t* bytes = data.data() + streamStart;
-        const std::size_t size = data.size() - streamStart;
-        std::uint64_t bit = bz2::kHeaderSize * 8;
-        for (;;) {
-            const auto next = bz2::FindSignature(bytes, size, bit + bz2::kSignatureBits);
-            if (!next)
-                throw std::runtime_error("a stream without its end signature");
-            if (bz2::ReadBits(bytes, size, bit, 24) == (bz2::kBlockSignature >> 24)) {
-                blocks.emplace_back();
-                bz2::WrapBlock(bytes, size, bit, next->bit, bytes[3], blocks.back());
-            }
-            if (next->end) {
-                const std::uint64_t after = next->bit + bz2::kSignatureBits + bz2::kCrcBits;
-                streamStart += static_cast<std::size_t>((after + 7) / 8);
-                break;
-            }
-            bit = next->bit;
-        }
-    }
-    return blocks;
 }
 
 struct Round {
@@ -76,7 +49,7 @@ struct Round {
     std::uint64_t bytes;
 };
 
-Round OursRound(bz2::BlockDecoder& decoder, const std::vector<std::vector<char>>& blocks,
+Round OursRound(bz2::BlockDecoder& decoder, const std::vector<std::string>& blocks,
                 std::vector<char>& out) {
     Round r{0, 0, 0};
     const double start = CpuSeconds();
@@ -94,7 +67,7 @@ Round OursRound(bz2::BlockDecoder& decoder, const std::vector<std::vector<char>>
     return r;
 }
 
-Round LibRound(const std::vector<std::vector<char>>& blocks, std::vector<char>& out) {
+Round LibRound(const std::vector<std::string>& blocks, std::vector<char>& out) {
     Round r{0, 0, 0};
     const double start = CpuSeconds();
     for (const auto& block : blocks) {
@@ -132,7 +105,7 @@ int main(int argc, char** argv) {
     }
     try {
         const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-        const std::vector<std::vector<char>> blocks = CutBlocks(ReadWhole(argv[1]));
+        const std::vector<std::string> blocks = CutBlocks(ReadWhole(argv[1]));
         bz2::BlockDecoder decoder;
         std::vector<char> out(1 << 20);
         std::vector<double> ours, oursBegin, lib;

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sched.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -24,7 +23,6 @@
 namespace {
 
 constexpr int kPieceSize = 4096;
-constexpr unsigned kMostWorkers = 64;
 
 // The compressed source as libbzip2 reads it: a descriptor, the count of
 // bytes read from it that the observer has not been told of yet, and how many
@@ -149,15 +147,6 @@ bool ExpandStreams(std::FILE* in, Source& source, int out, RunObserver* observer
     }
 }
 
-// The cores this process may run on.
-unsigned UsableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-}
-
 // Closes a descriptor quietly on every path; only reads were made through it.
 struct Descriptor {
     int fd;
@@ -215,13 +204,12 @@ int ExpandOnThisThread(const CString& source, const CString& target, RunObserver
 } // namespace
 
 int CBz2Expander::Expand(CString source, CString target) {
-    const unsigned workers = std::min(m_workers != 0 ? m_workers : UsableCores(), kMostWorkers);
     std::uint64_t reported = 0;
     const ParallelOutcome outcome =
-        ExpandBlockByBlock(source, target, workers, m_observer, reported);
+        ExpandBlockByBlock(source, target, Workers(), Observer(), reported);
     if (outcome != ParallelOutcome::undecided)
         return outcome == ParallelOutcome::complete ? 1 : 0;
-    return ExpandOnThisThread(source, target, m_observer, reported);
+    return ExpandOnThisThread(source, target, Observer(), reported);
 }
 
 int ExpandWithLibbzip2(CString source, CString target) {

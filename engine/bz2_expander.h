@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/run_observer.h"
+#include "engine/expander_settings.h"
 #include "platform/core/cstring.h"
 
 // Expands bzip2-compressed sources into plain files.
@@ -12,7 +12,13 @@
 // target and renamed onto the target only when it is complete, so a failed
 // expansion never touches a file already at the target path, and a link
 // there is replaced rather than written through.
-class CBz2Expander {
+//
+// With one worker the calling thread decodes alone; with more, it reads and
+// writes while the others decode the blocks, and the result is the same.
+// Blocks are decoded with a decoder of our own that checks each block's CRC;
+// anything it does not take, or finds out of the ordinary, is decided by
+// libbzip2 as ExpandWithLibbzip2 does.
+class CBz2Expander : public ExpanderSettings {
 public:
     CBz2Expander() = default;
     virtual ~CBz2Expander() = default;
@@ -22,24 +28,6 @@ public:
     // cannot be opened, is not bzip2 data, is damaged or cut short, or the
     // target cannot be written completely. Reports nothing itself.
     int Expand(CString source, CString target);
-
-    // Tells `observer` (may be null) of every compressed byte read and asks it
-    // at every decoded piece whether to stop; a stop raises CRunStopped once
-    // the temporary file is gone and the target is untouched.
-    void SetObserver(RunObserver* observer) { m_observer = observer; }
-
-    // Decodes on `count` threads, or on as many as the cores the process may
-    // run on when `count` is 0 (the default). With one, the calling thread
-    // decodes alone; with more, it reads and writes while the others decode
-    // the blocks, and the result is the same. Blocks are decoded with a
-    // decoder of our own that checks each block's CRC; anything it does not
-    // take, or finds out of the ordinary, is decided by libbzip2 as
-    // ExpandWithLibbzip2 does.
-    void SetWorkerCount(unsigned count) { m_workers = count; }
-
-private:
-    RunObserver* m_observer = nullptr;
-    unsigned m_workers = 0;
 };
 
 // The expansion with libbzip2 alone, every stream read through it from start

@@ -8,24 +8,11 @@
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <memory>
-#include <sched.h>
 #include <utility>
 
 namespace {
-
-constexpr unsigned kMostWorkers = 64;
-
-// The cores this process may run on.
-unsigned UsableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-}
 
 // The compressed source, open for reading, closed quietly on every path;
 // only reads are made through it. Only a regular file is expanded: a named
@@ -57,10 +44,10 @@ private:
 
 int CCompressedExpander::Expand(CString source, CString target) {
     const CompressionFormat format = CompressionOf(source);
-    const unsigned workers = std::min(m_workers != 0 ? m_workers : UsableCores(), kMostWorkers);
+    const unsigned workers = Workers();
     if (format == CompressionFormat::bzip2 || format == CompressionFormat::none) {
         CBz2Expander bzip2;
-        bzip2.SetObserver(m_observer);
+        bzip2.SetObserver(Observer());
         bzip2.SetWorkerCount(workers);
         return bzip2.Expand(std::move(source), std::move(target));
     }
@@ -72,8 +59,8 @@ int CCompressedExpander::Expand(CString source, CString target) {
     PendingFile expanded(target.str());
     if (expanded.fd() < 0)
         return 0;
-    CompressedInput input(in.fd(), m_observer);
-    ExpandedOutput output(expanded.fd(), m_observer);
+    CompressedInput input(in.fd(), Observer());
+    ExpandedOutput output(expanded.fd(), Observer());
     if (!decoder->Expand(input, output))
         return 0;
     return expanded.Commit(target.str()) ? 1 : 0;

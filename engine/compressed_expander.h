@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/run_observer.h"
+#include "engine/expander_settings.h"
 #include "platform/core/cstring.h"
 
 // Expands a compressed source into a plain file, whatever its form: the ending
@@ -11,7 +11,7 @@
 // and renamed onto it only when complete, so a failed expansion never touches
 // a file already at the target path; every member, stream or frame is
 // expanded; a damaged or cut-short source fails.
-class CCompressedExpander {
+class CCompressedExpander : public ExpanderSettings {
 public:
     CCompressedExpander() = default;
     virtual ~CCompressedExpander() = default;
@@ -20,17 +20,4 @@ public:
     // source expanded and every byte reached the target; 0 otherwise. A
     // source whose name has no known ending is taken for bzip2 data.
     int Expand(CString source, CString target);
-
-    // Tells `observer` (may be null) of every compressed byte read and asks it
-    // at every decoded piece whether to stop; a stop raises CRunStopped once
-    // the temporary file is gone and the target is untouched.
-    void SetObserver(RunObserver* observer) { m_observer = observer; }
-
-    // Decodes on up to `count` threads where the form allows it, or on as
-    // many as the cores the process may run on when `count` is 0.
-    void SetWorkerCount(unsigned count) { m_workers = count; }
-
-private:
-    RunObserver* m_observer = nullptr;
-    unsigned m_workers = 0;
 };

@@ -11,17 +11,13 @@
 // the whole input (xz, zstd), and judges what follows the last member as the
 // form's own tool does.
 #include "engine/compressed_expander.h"
+#include "fuzz/expansion_workspace.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <filesystem>
 #include <lzma.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -37,10 +33,6 @@ namespace {
 constexpr std::size_t kLargestExpansion = 1 << 20;
 // Inputs whose decode asks for more memory than this are passed over too.
 [[maybe_unused]] constexpr std::uint64_t kMostMemory = 256ull << 20;
-
-const std::string kEarlierCopy = "the file at the target path before the expansion";
-
-enum class Verdict { complete, failed, skipped };
 
 // Room for the largest expansion looked at and one byte more, made once: a
 // new megabyte for every input would cost more than the decode.
@@ -180,98 +172,22 @@ const char* Suffix() {
     }
 }
 
-// ---- The files ------------------------------------------------------------
-
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "format_expand_fuzzer: %s\n", what);
-        std::abort();
-    }
-}
-
-void WriteWhole(const std::string& path, const void* bytes, std::size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Require(fd >= 0, "cannot create a file in the work folder");
-    Require(write(fd, bytes, size) == static_cast<ssize_t>(size), "cannot write the work folder");
-    close(fd);
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::string content;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    Require(fd >= 0, "a file in the work folder is gone");
-    char piece[65536];
-    for (ssize_t n; (n = read(fd, piece, sizeof piece)) > 0;)
-        content.append(piece, static_cast<std::size_t>(n));
-    close(fd);
-    return content;
-}
-
-int EntriesIn(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    Require(dir != nullptr, "the work folder is gone");
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        count += entry->d_name[0] != '.' || std::string(entry->d_name).ends_with(".part");
-    closedir(dir);
-    return count;
-}
-
-int LowestFreeDescriptor() {
-    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(fd);
-    return fd;
-}
-
-struct Workspace {
-    Workspace() {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
-        std::string pattern = std::string(base) + "/gribjoin-fuzz-XXXXXX";
-        Require(mkdtemp(pattern.data()) != nullptr, "cannot make a work folder");
-        folder = pattern;
-        source = folder + "/run.grb" + Suffix();
-        target = folder + "/run.grb";
-    }
-    ~Workspace() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    static const Workspace& Instance() {
-        static const Workspace workspace;
-        return workspace;
-    }
-    std::string folder, source, target;
-    int freeDescriptor = LowestFreeDescriptor();
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Workspace& work = Workspace::Instance();
+    static const ExpansionWorkspace work("format_expand_fuzzer", std::string("run.grb") + Suffix());
     std::string expected;
     const Verdict verdict = DecodeInMemory(data, size, expected);
     if (verdict == Verdict::skipped)
         return 0;
 
-    WriteWhole(work.source, data, size);
+    work.WriteSource(data, size);
     for (const unsigned workers : {1u, 2u}) {
-        WriteWhole(work.target, kEarlierCopy.data(), kEarlierCopy.size());
+        work.WriteEarlierTarget();
         CCompressedExpander expander;
         expander.SetWorkerCount(workers);
-        const int result = expander.Expand(work.source.c_str(), work.target.c_str());
-
-        if (verdict == Verdict::complete) {
-            Require(result == 1, "a complete source was reported as a failure");
-            Require(ReadWhole(work.target) == expected, "the expansion differs from the decode");
-        } else {
-            Require(result == 0, "a failed source was reported as expanded");
-            Require(ReadWhole(work.target) == kEarlierCopy,
-                    "a failed expansion changed the target");
-        }
-        Require(ReadWhole(work.source) == std::string(reinterpret_cast<const char*>(data), size),
-                "the source changed");
-        Require(EntriesIn(work.folder) == 2, "a temporary file was left behind");
-        Require(LowestFreeDescriptor() == work.freeDescriptor, "a descriptor leaked");
+        const int result = expander.Expand(work.Source().c_str(), work.Target().c_str());
+        work.CheckExpansion(verdict, result, expected, data, size);
     }
     return 0;
 }

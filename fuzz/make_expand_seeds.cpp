@@ -2,72 +2,26 @@
 // Writes the seed corpus of the expansion target into the folder given as the
 // only argument: small valid sources of one and many streams, and damaged,
 // cut-short and foreign ones, each a few kilobytes at most.
-#include <bzlib.h>
-#include <cstdio>
-#include <fstream>
-#include <stdexcept>
+#include "fuzz/seed_corpus.h"
+
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
-std::string Compress(const std::string& plain, int blockSize = 9) {
-    unsigned length = static_cast<unsigned>(plain.size() + plain.size() / 100 + 601);
-    std::string out(length, '\0');
-    if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(plain.data()),
-                                 static_cast<unsigned>(plain.size()), blockSize, 0, 0) != BZ_OK)
-        throw std::runtime_error("compression failed");
-    out.resize(length);
-    return out;
-}
-
-// Bytes that compress a little: a GRIB-like message with a varying field.
-std::string Message(std::size_t size, unsigned seed) {
-    std::string bytes = "GRIB";
-    unsigned state = seed;
-    while (bytes.size() + 4 < size) {
-        state = state * 1103515245u + 12345u;
-        bytes += static_cast<char>('0' + (state >> 16) % 8);
-    }
-    return bytes + "7777";
-}
-
-// A pseudo-random period repeated to `size` bytes: it fills several blocks of
-// the smallest size yet compresses to a few kilobytes, so the expansion on
-// workers has blocks to share out.
-std::string Periodic(std::size_t size, unsigned seed) {
-    std::string period = Message(997, seed), bytes;
-    while (bytes.size() < size)
-        bytes += period;
-    return bytes.substr(0, size);
-}
-
-std::string Flip(std::string bytes, std::size_t at) {
-    bytes[at % bytes.size()] = static_cast<char>(bytes[at % bytes.size()] ^ 0x20);
-    return bytes;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 2;
-    }
-    const std::string small = Compress("GRIB small message 7777");
-    const std::string message = Compress(Message(3000, 1));
-    const std::string other = Compress(Message(1500, 2), 1);
-    const std::string blocks = Compress(Periodic(350000, 3), 1);
-    const std::vector<std::pair<std::string, std::string>> seeds = {
-        {"empty-data", Compress("")},
+Seeds ExpandSeeds() {
+    const std::string small = Bz2Compress("GRIB small message 7777");
+    const std::string message = Bz2Compress(Message(3000, 1));
+    const std::string other = Bz2Compress(Message(1500, 2), 1);
+    const std::string blocks = Bz2Compress(Periodic(350000, 3), 1);
+    return {
+        {"empty-data", Bz2Compress("")},
         {"small", small},
         {"message", message},
-        {"exact-piece", Compress(std::string(4096, 'G'))},
-        {"long-runs", Compress(std::string(60000, '\0') + std::string(30000, 'x'))},
+        {"exact-piece", Bz2Compress(std::string(4096, 'G'))},
+        {"long-runs", Bz2Compress(std::string(60000, '\0') + std::string(30000, 'x'))},
         {"block-size-1", other},
         {"two-streams", small + message},
-        {"three-streams", other + Compress("") + small},
+        {"three-streams", other + Bz2Compress("") + small},
         {"trailing-garbage", small + "garbage after the stream"},
         {"trailing-zeros", small + std::string(16, '\0')},
         {"trailing-partial-header", small + "BZh"},
@@ -88,13 +42,10 @@ int main(int argc, char** argv) {
         {"not-bzip2", "GRIB plain data 7777"},
         {"empty-file", ""},
     };
-    for (const auto& [name, bytes] : seeds) {
-        std::ofstream out(std::string(argv[1]) + "/" + name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", name.c_str());
-            return 1;
-        }
-    }
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return WriteSeedCorpus(argc, argv, ExpandSeeds);
 }

@@ -3,41 +3,16 @@
 // 1 gzip, 2 xz, 3 zstd) into the folder given as the only argument: small
 // valid sources of one and several members, streams, blocks or frames, and
 // damaged, cut-short and trailing ones, each a few kilobytes at most.
-#include <cstdio>
-#include <fstream>
+#include "fuzz/seed_corpus.h"
+
+#include <cstdint>
 #include <lzma.h>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 #include <zlib.h>
 #include <zstd.h>
 
 namespace {
-
-// Bytes that compress a little: a GRIB-like message with a varying field.
-std::string Message(std::size_t size, unsigned seed) {
-    std::string bytes = "GRIB";
-    unsigned state = seed;
-    while (bytes.size() + 4 < size) {
-        state = state * 1103515245u + 12345u;
-        bytes += static_cast<char>('0' + (state >> 16) % 8);
-    }
-    return bytes + "7777";
-}
-
-// A period repeated: several blocks or frames, compressed to a few kilobytes.
-std::string Periodic(std::size_t size, unsigned seed) {
-    std::string period = Message(997, seed), bytes;
-    while (bytes.size() < size)
-        bytes += period;
-    return bytes.substr(0, size);
-}
-
-std::string Flip(std::string bytes, std::size_t at) {
-    bytes[at % bytes.size()] = static_cast<char>(bytes[at % bytes.size()] ^ 0x20);
-    return bytes;
-}
 
 #if GRIBJOIN_FUZZ_FORM == 1
 std::string Compress(const std::string& plain, std::size_t = 0) {
@@ -93,13 +68,7 @@ std::string Compress(const std::string& plain, std::size_t = 0) {
 #error "GRIBJOIN_FUZZ_FORM must be 1, 2 or 3"
 #endif
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 2;
-    }
+Seeds FormSeeds() {
     const std::string small = Compress("GRIB small message 7777");
     const std::string message = Compress(Message(3000, 1));
     // Several blocks for xz; for the others, several members or frames.
@@ -108,7 +77,7 @@ int main(int argc, char** argv) {
         many += GRIBJOIN_FUZZ_FORM == 2 ? std::string() : Compress(Periodic(20000, i));
     if (many.empty())
         many = Compress(Periodic(90000, 3), 20000);
-    const std::vector<std::pair<std::string, std::string>> seeds = {
+    return {
         {"empty-data", Compress("")},
         {"small", small},
         {"message", message},
@@ -132,13 +101,10 @@ int main(int argc, char** argv) {
         {"not-compressed", "GRIB plain data 7777"},
         {"empty-file", ""},
     };
-    for (const auto& [name, bytes] : seeds) {
-        std::ofstream out(std::string(argv[1]) + "/" + name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", name.c_str());
-            return 1;
-        }
-    }
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return WriteSeedCorpus(argc, argv, FormSeeds);
 }

@@ -35,6 +35,28 @@ std::filesystem::path CurrentFolder() {
     return folder;
 }
 
+// Fills `buffer` with `count` bytes, or as many as there are before the end
+// of the file: a read may stop short (a signal, a pipe), so reading goes on
+// until the buffer is full or a read finds the end. `readSome(to, want,
+// done)` reads at most `want` bytes into `to`, the `done` bytes before them
+// being read already. Raises CFileException on an error.
+template <typename ReadSome>
+std::size_t ReadUntilFull(void* buffer, std::size_t count, ReadSome readSome) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = readSome(bytes + done, count - done, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            CFileException::ThrowOsError(errno);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 } // namespace
 
 CString FullPathName(const CString& path) {
@@ -113,38 +135,17 @@ std::uint64_t CFile::SeekToEnd() {
 }
 
 unsigned CFile::Read(void* buffer, unsigned count) {
-    auto* bytes = static_cast<char*>(buffer);
-    unsigned done = 0;
-    // A read may stop short (a signal, a pipe); keep reading until the
-    // buffer is full or the file ends.
-    while (done < count) {
-        const ssize_t n = Sys().read(m_fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            CFileException::ThrowOsError(errno);
-        if (n == 0)
-            break;
-        done += static_cast<unsigned>(n);
-    }
-    return done;
+    return static_cast<unsigned>(
+        ReadUntilFull(buffer, count, [this](char* to, std::size_t want, std::size_t) {
+            return Sys().read(m_fd, to, want);
+        }));
 }
 
 std::size_t CFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            Sys().pread(m_fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            CFileException::ThrowOsError(errno);
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return ReadUntilFull(buffer, count,
+                         [this, offset](char* to, std::size_t want, std::size_t done) {
+                             return Sys().pread(m_fd, to, want, static_cast<off_t>(offset + done));
+                         });
 }
 
 void CFile::Write(const void* buffer, unsigned count) {

@@ -5,10 +5,11 @@
 // other bytes.
 #include "engine/bz2_block_decoder.h"
 #include "engine/bz2_blocks.h"
+#include "tests/support/bz2_block_cutting.h"
+#include "tests/support/libbzip2_expansion.h"
 #include "tests/support/test_files.h"
 
 #include <algorithm>
-#include <bzlib.h>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -97,46 +98,10 @@ std::string OneByte(std::size_t size) {
     return std::string(size, 'x');
 }
 
-// The one-block streams of `stream`, cut at its signatures as the pool cuts
-// them.
-std::vector<std::string> CutBlocks(const std::string& stream) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
-    std::vector<std::string> blocks;
-    std::uint64_t bit = bz2::kHeaderSize * 8;
-    for (;;) {
-        const auto next = bz2::FindSignature(bytes, stream.size(), bit + bz2::kSignatureBits);
-        if (!next)
-            throw std::runtime_error("a stream without its end signature");
-        std::vector<char> wrapped;
-        bz2::WrapBlock(bytes, stream.size(), bit, next->bit, static_cast<std::uint8_t>(stream[3]),
-                       wrapped);
-        blocks.emplace_back(wrapped.begin(), wrapped.end());
-        if (next->end)
-            return blocks;
-        bit = next->bit;
-    }
-}
-
 // libbzip2's expansion of `stream`, or nothing when it fails.
 std::optional<std::string> LibExpand(const std::string& stream) {
-    bz_stream z{};
-    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK)
-        throw std::runtime_error("libbzip2 could not start");
     std::string out;
-    std::vector<char> buffer(1 << 16);
-    z.next_in = const_cast<char*>(stream.data());
-    z.avail_in = static_cast<unsigned>(stream.size());
-    int status = BZ_OK;
-    while (status == BZ_OK) {
-        z.next_out = buffer.data();
-        z.avail_out = static_cast<unsigned>(buffer.size());
-        status = BZ2_bzDecompress(&z);
-        out.append(buffer.data(), buffer.size() - z.avail_out);
-        if (status == BZ_OK && z.avail_in == 0 && z.avail_out != 0)
-            break;
-    }
-    BZ2_bzDecompressEnd(&z);
-    if (status != BZ_STREAM_END || z.avail_in != 0)
+    if (!Libbzip2Expand(stream.data(), stream.size(), out))
         return std::nullopt;
     return out;
 }

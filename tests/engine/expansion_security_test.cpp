@@ -86,17 +86,28 @@ std::vector<CallRecord> TemporaryOpens(const FaultInjector& faults) {
     return opens;
 }
 
-TEST(ExpansionSecurity, TemporaryFileIsNewPrivateToTheCallAndBesideTheTarget) {
-    ScopedTempDir dir;
-    fs::create_directory(dir.path() / "shared");
-    const std::string source = dir / "a.grb.bz2", target = dir / "shared/a.grb";
-    WriteFile(source, Bz2Compress(kPlain));
+// A temporary folder holding an intact source, a.grb.bz2, and the path of
+// its expansion, a.grb, in the folder's subfolder `folder` (made when named).
+struct IntactSource {
+    explicit IntactSource(const std::string& folder = "") {
+        fs::create_directories(dir.path() / folder);
+        target = (dir.path() / folder / "a.grb").string();
+        WriteFile(source, Bz2Compress(kPlain));
+    }
+    // The expansion of the source onto the target, by a new expander.
+    int Expand() const { return CBz2Expander().Expand(source.c_str(), target.c_str()); }
 
+    ScopedTempDir dir;
+    const std::string source = dir / "a.grb.bz2";
+    std::string target;
+};
+
+TEST(ExpansionSecurity, TemporaryFileIsNewPrivateToTheCallAndBesideTheTarget) {
+    const IntactSource files("shared");
     const UnnamedFilesRefused namedOnly;
     FaultInjector faults;
-    CBz2Expander expander;
-    ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
-    ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
+    ASSERT_EQ(files.Expand(), 1);
+    ASSERT_EQ(files.Expand(), 1);
 
     const auto opens = TemporaryOpens(faults);
     ASSERT_EQ(opens.size(), 2u);
@@ -104,50 +115,42 @@ TEST(ExpansionSecurity, TemporaryFileIsNewPrivateToTheCallAndBesideTheTarget) {
     for (const auto& open : opens) {
         EXPECT_EQ(open.detail & (O_CREAT | O_EXCL | O_NOFOLLOW), O_CREAT | O_EXCL | O_NOFOLLOW)
             << "a name someone planted could be opened";
-        EXPECT_EQ(fs::path(open.path).parent_path(), fs::path(target).parent_path());
+        EXPECT_EQ(fs::path(open.path).parent_path(), fs::path(files.target).parent_path());
         names.insert(open.path);
     }
     EXPECT_EQ(names.size(), 2u) << "the temporary name is predictable";
-    EXPECT_EQ(ReadFile(target), kPlain);
-    EXPECT_EQ(TakeSnapshot(dir.path() / "shared").size(), 1u);
+    EXPECT_EQ(ReadFile(files.target), kPlain);
+    EXPECT_EQ(TakeSnapshot(files.dir.path() / "shared").size(), 1u);
 }
 
 TEST(ExpansionSecurity, ANameAlreadyTakenIsPassedOverForAnotherOne) {
-    ScopedTempDir dir;
-    const std::string source = dir / "a.grb.bz2", target = dir / "a.grb";
-    WriteFile(source, Bz2Compress(kPlain));
-
+    const IntactSource files;
     const UnnamedFilesRefused namedOnly;
     FaultInjector faults;
     // The source, then the refused file without a name, then the names.
     faults.Inject(SysCall::open, 2, Failure::Error(EEXIST), 3);
-    CBz2Expander expander;
-    EXPECT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
+    EXPECT_EQ(files.Expand(), 1);
 
     const auto opens = TemporaryOpens(faults);
     ASSERT_EQ(opens.size(), 4u);
     EXPECT_EQ(
         std::set<std::string>({opens[0].path, opens[1].path, opens[2].path, opens[3].path}).size(),
         4u);
-    EXPECT_EQ(ReadFile(target), kPlain);
-    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u);
+    EXPECT_EQ(ReadFile(files.target), kPlain);
+    EXPECT_EQ(TakeSnapshot(files.dir.path()).size(), 2u);
 }
 
 TEST(ExpansionSecurity, WithoutRandomBitsTheNameStillVariesAndTheExpansionWorks) {
-    ScopedTempDir dir;
-    const std::string source = dir / "a.grb.bz2", target = dir / "a.grb";
-    WriteFile(source, Bz2Compress(kPlain));
-
+    const IntactSource files;
     const UnnamedFilesRefused namedOnly;
     FaultInjector faults;
     faults.Inject(SysCall::getrandom, 0, Failure::Error(ENOSYS), -1);
     faults.Inject(SysCall::open, 2, Failure::Error(EEXIST), 1);
-    CBz2Expander expander;
-    EXPECT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
+    EXPECT_EQ(files.Expand(), 1);
     const auto opens = TemporaryOpens(faults);
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_NE(opens[0].path, opens[1].path);
-    EXPECT_EQ(ReadFile(target), kPlain);
+    EXPECT_EQ(ReadFile(files.target), kPlain);
 }
 
 // Where the file system can make a file without a name, the expansion is
@@ -155,16 +158,12 @@ TEST(ExpansionSecurity, WithoutRandomBitsTheNameStillVariesAndTheExpansionWorks)
 // hidden name only to be renamed onto the target, a name already taken passed
 // over for another.
 TEST(ExpansionSecurity, UnfinishedExpansionHasNoNameAndIsNamedAtRandomBesideTheTarget) {
-    ScopedTempDir dir;
-    fs::create_directory(dir.path() / "shared");
-    const std::string source = dir / "a.grb.bz2", target = dir / "shared/a.grb";
-    WriteFile(source, Bz2Compress(kPlain));
-
+    const IntactSource files("shared");
+    const std::string& target = files.target;
     FaultInjector faults;
     faults.Inject(SysCall::linkat, 1, Failure::Error(EEXIST), 2);
-    CBz2Expander expander;
-    ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
-    ASSERT_EQ(expander.Expand(source.c_str(), target.c_str()), 1);
+    ASSERT_EQ(files.Expand(), 1);
+    ASSERT_EQ(files.Expand(), 1);
 
     int unnamed = 0;
     std::vector<std::string> names;
@@ -186,7 +185,7 @@ TEST(ExpansionSecurity, UnfinishedExpansionHasNoNameAndIsNamedAtRandomBesideTheT
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 4u)
         << "the hidden name is predictable";
     EXPECT_EQ(ReadFile(target), kPlain);
-    EXPECT_EQ(TakeSnapshot(dir.path() / "shared").size(), 1u);
+    EXPECT_EQ(TakeSnapshot(files.dir.path() / "shared").size(), 1u);
 }
 
 TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesOn) {

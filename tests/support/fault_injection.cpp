@@ -72,11 +72,15 @@ std::size_t ShortenedCount(std::size_t count) {
     return count > 1 ? count / 2 : count;
 }
 
-ssize_t ReadHook(int fd, void* buffer, std::size_t count) {
+// A call that reads up to `count` bytes from `fd`: `readSome(n)` makes the
+// real call for at most n bytes. An injected short count reads half as many;
+// no progress reads nothing and reports the end of the file.
+template <typename ReadSome>
+ssize_t ReadLikeHook(SysCall kind, int fd, std::size_t count, ReadSome readSome) {
     const std::string path = Active().PathOf(fd);
-    const auto decision = Active().Arrive(SysCall::read, path, static_cast<long>(count));
+    const auto decision = Active().Arrive(kind, path, static_cast<long>(count));
     if (decision.inject && decision.failure.kind == Failure::shortCount) {
-        const ssize_t n = Active().real().read(fd, buffer, ShortenedCount(count));
+        const ssize_t n = readSome(ShortenedCount(count));
         const int saved = errno;
         Active().Finish(n, true, n < 0 ? saved : 0);
         errno = saved;
@@ -88,28 +92,20 @@ ssize_t ReadHook(int fd, void* buffer, std::size_t count) {
     }
     if (decision.inject)
         return Fail(decision, path, ssize_t{-1});
-    const ssize_t n = Active().real().read(fd, buffer, count);
+    const ssize_t n = readSome(count);
     return Done(n, n, n < 0);
 }
 
+ssize_t ReadHook(int fd, void* buffer, std::size_t count) {
+    return ReadLikeHook(SysCall::read, fd, count, [fd, buffer](std::size_t n) {
+        return Active().real().read(fd, buffer, n);
+    });
+}
+
 ssize_t PreadHook(int fd, void* buffer, std::size_t count, off_t offset) {
-    const std::string path = Active().PathOf(fd);
-    const auto decision = Active().Arrive(SysCall::pread, path, static_cast<long>(count));
-    if (decision.inject && decision.failure.kind == Failure::shortCount) {
-        const ssize_t n = Active().real().pread(fd, buffer, ShortenedCount(count), offset);
-        const int saved = errno;
-        Active().Finish(n, true, n < 0 ? saved : 0);
-        errno = saved;
-        return n;
-    }
-    if (decision.inject && decision.failure.kind == Failure::noProgress) {
-        Active().Finish(0, true, 0);
-        return 0;
-    }
-    if (decision.inject)
-        return Fail(decision, path, ssize_t{-1});
-    const ssize_t n = Active().real().pread(fd, buffer, count, offset);
-    return Done(n, n, n < 0);
+    return ReadLikeHook(SysCall::pread, fd, count, [fd, buffer, offset](std::size_t n) {
+        return Active().real().pread(fd, buffer, n, offset);
+    });
 }
 
 ssize_t WriteHook(int fd, const void* buffer, std::size_t count) {

@@ -5,9 +5,9 @@
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/qt_message_box.h"
 #include "tests/support/test_files.h"
+#include "tests/support/watcher.h"
 #include "ui/gribjoin_dlg.h"
 
-#include <functional>
 #include <optional>
 
 #include <QAccessible>
@@ -17,18 +17,6 @@
 #include <QtTest>
 
 namespace {
-
-// Calls `act` every 10 ms while it lives, also inside modal loops.
-class Watcher {
-public:
-    explicit Watcher(std::function<void()> act) {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(act));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 // The report window, when it is the active modal window.
 QWidget* ReportWindow() {

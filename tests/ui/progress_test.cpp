@@ -9,6 +9,7 @@
 #include "platform/gui/qt_message_box.h"
 #include "tests/support/modal_catcher.h"
 #include "tests/support/test_files.h"
+#include "tests/support/watcher.h"
 #include "ui/combine_progress.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/time_left.h"
@@ -69,19 +70,6 @@ protected:
         PacedObserver paced(observer, pause);
         Combine(m_sourceList, m_destinationPath, &paced);
     }
-};
-
-// Calls `act` every 10 ms while it lives, on the dialog's thread, also
-// inside the modal loops of the run and its windows.
-class Watcher {
-public:
-    explicit Watcher(std::function<void()> act) {
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(act));
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
 };
 
 QWidget* VisibleProgressWindow() {

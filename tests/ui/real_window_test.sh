@@ -88,14 +88,18 @@ focus_window() {
 
 keys() { xdotool key --delay 50 "$@"; }
 
-finish() {
-    timeout 20 tail --pid="$program_pid" -f /dev/null || { echo "the program did not end" >&2; exit 1; }
+# Waits up to $2 seconds (30 when not given) for the program to end and checks
+# its wait status against $1.
+ended_with() {
+    timeout "${2:-30}" tail --pid="$program_pid" -f /dev/null || { echo "the program did not end" >&2; exit 1; }
     local status=0
     wait "$program_pid" || status=$?
     program_pid=
     echo "the program ended with status $status"
-    [ "$status" -eq 0 ]
+    [ "$status" -eq "$1" ] || { echo "expected status $1" >&2; exit 1; }
 }
+
+finish() { ended_with 0 20; }
 
 # The program keeps no settings: its configuration folder stays empty.
 mkdir "$work/data" "$work/config"
@@ -233,16 +237,6 @@ check_join_undone() {
     [ ! -e joined.grb ] || { echo "the destination was left" >&2; exit 1; }
     [ ! -e big.grb ] || { echo "a partial expansion was left" >&2; exit 1; }
     if ls -a | grep -q '\.part$'; then echo "a temporary file was left" >&2; exit 1; fi
-}
-
-# Waits for the program to end and checks its wait status against $1.
-ended_with() {
-    timeout 30 tail --pid="$program_pid" -f /dev/null || { echo "the program did not end" >&2; exit 1; }
-    local status=0
-    wait "$program_pid" || status=$?
-    program_pid=
-    echo "the program ended with status $status"
-    [ "$status" -eq "$1" ] || { echo "expected status $1" >&2; exit 1; }
 }
 
 if [ "$scenario" = cancel ]; then

@@ -86,43 +86,57 @@ bool InverseTransform::Walk(std::uint32_t length, std::uint32_t start) {
     while (active < kLanes && StartSegment(lanes[active]))
         ++active;
 
-    while (active > 0) {
-        // All lanes busy: as many steps as every lane's chunk has room for,
-        // stopping early only at a mark.
-        if (active == kLanes) {
-            std::size_t room = kChunk;
-            std::uint32_t p[kLanes];
-            std::uint8_t* o[kLanes];
+    // All lanes busy: as many steps as every lane's chunk has room for,
+    // stopping early only at a mark; then one careful step each.
+    while (active == kLanes) {
+        std::size_t room = kChunk;
+        std::uint32_t p[kLanes];
+        std::uint8_t* o[kLanes];
+        for (int j = 0; j < kLanes; ++j) {
+            room =
+                std::min<std::size_t>(room, static_cast<std::size_t>(lanes[j].end - lanes[j].out));
+            p[j] = lanes[j].position;
+            o[j] = lanes[j].out;
+        }
+        std::size_t s = 0;
+        for (; s < room; ++s) {
+            std::uint32_t e[kLanes];
+            std::uint32_t marks = 0;
             for (int j = 0; j < kLanes; ++j) {
-                room = std::min<std::size_t>(room,
-                                             static_cast<std::size_t>(lanes[j].end - lanes[j].out));
-                p[j] = lanes[j].position;
-                o[j] = lanes[j].out;
+                e[j] = entries[p[j]];
+                marks |= e[j];
             }
-            std::size_t s = 0;
-            for (; s < room; ++s) {
-                std::uint32_t e[kLanes];
-                std::uint32_t marks = 0;
-                for (int j = 0; j < kLanes; ++j) {
-                    e[j] = entries[p[j]];
-                    marks |= e[j];
-                }
-                if (marks & kMark)
-                    break;
-                for (int j = 0; j < kLanes; ++j) {
-                    o[j][s] = static_cast<std::uint8_t>(e[j]);
-                    p[j] = Next(e[j]);
-                }
-            }
+            if (marks & kMark)
+                break;
             for (int j = 0; j < kLanes; ++j) {
-                lanes[j].position = p[j];
-                lanes[j].out = o[j] + s;
+                o[j][s] = static_cast<std::uint8_t>(e[j]);
+                p[j] = Next(e[j]);
             }
         }
-        // Then one careful step of each lane in turn: a lane at a mark ends
-        // its segment and starts another, one at a full chunk takes a new
-        // one. Once fewer segments are left than lanes, the walk goes on by
-        // these steps alone.
+        for (int j = 0; j < kLanes; ++j) {
+            lanes[j].position = p[j];
+            lanes[j].out = o[j] + s;
+        }
+        for (int j = 0; j < active;) {
+            Lane& lane = lanes[j];
+            const std::uint32_t e = entries[lane.position];
+            if (e & kMark) {
+                EndSegment(lane, lane.position);
+                if (!StartSegment(lane)) {
+                    lanes[j] = lanes[--active];
+                    continue;
+                }
+            } else {
+                if (lane.out == lane.end && !NextChunk(lane))
+                    return false;
+                *lane.out++ = static_cast<std::uint8_t>(e);
+                lane.position = Next(e);
+            }
+            ++j;
+        }
+    }
+    // The last segments, one step of each in turn.
+    while (active > 0) {
         for (int j = 0; j < active;) {
             Lane& lane = lanes[j];
             const std::uint32_t e = entries[lane.position];

@@ -598,6 +598,21 @@ TEST(OutOfMemoryOnWorkersCoverage, EveryBlockOrFrameAllocatesOnAWorker) {
     EXPECT_GE(CountedOnWorkers(Forms()[3], Allocator::libraryMalloc), 4);
 }
 
+// Expands `source` into `target` on `workers` workers with every allocation
+// counted, checks that it gave `expanded`, and returns the bytes allocated.
+template <class Expander>
+long long AllocatedByExpansion(unsigned workers, const std::string& source,
+                               const std::string& target, const std::string& expanded) {
+    Expander expander;
+    expander.SetWorkerCount(workers);
+    allocation_faults::Arm();
+    const int result = expander.Expand(source.c_str(), target.c_str());
+    allocation_faults::Disarm();
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(ReadFile(target) == expanded);
+    return allocation_faults::AllocatedBytes();
+}
+
 // Many tiny streams on workers: the memory allocated grows with the data, not
 // with a buffer of megabytes for every block, which made two cores many times
 // slower than one.
@@ -612,19 +627,13 @@ TEST(TinyBlocksOnWorkers, AllocateInProportionToTheDataNotPerBlock) {
     WriteFile(dir / "tiny.grb.bz2", compressed);
     for (const unsigned workers : {2u, 3u}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
-        CBz2Expander expander;
-        expander.SetWorkerCount(workers);
-        allocation_faults::Arm();
-        const int result =
-            expander.Expand((dir / "tiny.grb.bz2").c_str(), (dir / "tiny.grb").c_str());
-        allocation_faults::Disarm();
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(ReadFile(dir / "tiny.grb") == expanded);
+        const long long allocated = AllocatedByExpansion<CBz2Expander>(
+            workers, dir / "tiny.grb.bz2", dir / "tiny.grb", expanded);
         // A few chunk buffers of 1 MiB per worker, the read buffer, and the
         // blocks, each held a few times over on its way.
         const long long bound = (4LL * workers + 4) * (1 << 20) +
                                 8 * static_cast<long long>(compressed.size() + expanded.size());
-        EXPECT_LE(allocation_faults::AllocatedBytes(), bound);
+        EXPECT_LE(allocated, bound);
     }
 }
 
@@ -650,21 +659,15 @@ TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
     WriteFile(dir / "frames.grb.zst", compressed);
     for (const unsigned workers : {2u, 3u}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
-        CCompressedExpander expander;
-        expander.SetWorkerCount(workers);
-        allocation_faults::Arm();
-        const int result =
-            expander.Expand((dir / "frames.grb.zst").c_str(), (dir / "frames.grb").c_str());
-        allocation_faults::Disarm();
-        EXPECT_EQ(result, 1);
-        EXPECT_TRUE(ReadFile(dir / "frames.grb") == expanded);
+        const long long allocated = AllocatedByExpansion<CCompressedExpander>(
+            workers, dir / "frames.grb.zst", dir / "frames.grb", expanded);
         // A chunk buffer of 1 MiB for each worker, for each place in the
         // rings of the frames in flight and for the writer; the read buffer;
         // and the frames, each held a few times over on its way.
         const long long chunkBuffers = workers + (workers + 1) * 2 + 1;
         const long long bound =
             (chunkBuffers + 2) * (1 << 20) + 8 * static_cast<long long>(compressed.size());
-        EXPECT_LE(allocation_faults::AllocatedBytes(), bound);
+        EXPECT_LE(allocated, bound);
     }
 }
 

@@ -82,7 +82,7 @@ int ExpandOn(Path path, const std::string& source, const std::string& target) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ExpansionWorkspace work("expand_fuzzer", "run.grb.bz2");
+    static ExpansionWorkspace work("expand_fuzzer", "run.grb.bz2");
     std::string expected;
     const Verdict verdict = Decode(data, size, expected);
     if (verdict == Verdict::skipped)

@@ -22,7 +22,7 @@ int LowestFreeDescriptor() {
 } // namespace
 
 ExpansionWorkspace::ExpansionWorkspace(const char* fuzzer, const std::string& sourceName)
-    : m_fuzzer(fuzzer), m_freeDescriptor(LowestFreeDescriptor()) {
+    : m_fuzzer(fuzzer) {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
     std::string pattern = std::string(base) + "/gribjoin-fuzz-XXXXXX";
     Require(mkdtemp(pattern.data()) != nullptr, "cannot make a work folder");
@@ -40,8 +40,9 @@ void ExpansionWorkspace::WriteSource(const std::uint8_t* data, std::size_t size)
     WriteWhole(m_source, data, size);
 }
 
-void ExpansionWorkspace::WriteEarlierTarget() const {
+void ExpansionWorkspace::WriteEarlierTarget() {
     WriteWhole(m_target, kEarlierCopy.data(), kEarlierCopy.size());
+    m_freeDescriptor = LowestFreeDescriptor();
 }
 
 void ExpansionWorkspace::CheckExpansion(Verdict verdict, int result, const std::string& expected,

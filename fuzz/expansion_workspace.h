@@ -32,8 +32,12 @@ public:
     // Writes the input as the source.
     void WriteSource(const std::uint8_t* data, std::size_t size) const;
     // Puts a file at the target path that a failed expansion must leave as
-    // it is.
-    void WriteEarlierTarget() const;
+    // it is, and notes the lowest free descriptor, which the expansion must
+    // leave free. It is noted before each expansion rather than once: between
+    // inputs the fuzzing engine may open descriptors of its own (the
+    // sanitizer's symbolizer keeps pipes to its process once it has named a
+    // new function).
+    void WriteEarlierTarget();
 
     // Checks an expansion of the source written by WriteSource onto the
     // target written by WriteEarlierTarget, which returned `result`: with a
@@ -51,5 +55,5 @@ private:
 
     const char* m_fuzzer;
     std::string m_folder, m_source, m_target;
-    int m_freeDescriptor;
+    int m_freeDescriptor = -1;
 };

@@ -175,7 +175,7 @@ const char* Suffix() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ExpansionWorkspace work("format_expand_fuzzer", std::string("run.grb") + Suffix());
+    static ExpansionWorkspace work("format_expand_fuzzer", std::string("run.grb") + Suffix());
     std::string expected;
     const Verdict verdict = DecodeInMemory(data, size, expected);
     if (verdict == Verdict::skipped)

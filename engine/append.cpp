@@ -14,9 +14,6 @@
 namespace {
 
 constexpr unsigned kChunkSize = 32768;
-// The hasher is handed this many chunks at a time: waking its thread costs
-// more than hashing one chunk does, so it is woken once a megabyte.
-constexpr unsigned kChunksPerBatch = 32;
 // A file holds GRIB when a message begins this early in it.
 constexpr std::uint64_t kContentWindow = 64 * 1024;
 
@@ -55,25 +52,24 @@ bool HoldsGrib(const GribWalk& walk, ByteReader& reader, std::uint64_t read,
 using OutputFile = std::function<CFile&()>;
 
 // Copies what is to be joined of `input` to the output, chunk by chunk, while
-// the walk frames the messages that pass and the hasher hashes them. The
-// chunks lie in a ring of two batches, which take turns: one is hashed while
-// the other's chunks are read and written. Reads no further than the file's
+// the walk frames the messages that pass and the hasher hashes them. One
+// buffer serves every chunk, so it stays in the processor's cache for the
+// read, the walk, the hash and the write. Reads no further than the file's
 // length at its opening, nor into a cut-short last message.
 void CopyMessages(CFile& input, const OutputFile& outputFile, RunObserver* observer,
                   SourceFindings& findings, MessageFingerprints& fingerprints) {
     const std::uint64_t fileSize = input.GetLength();
     findings.size = fileSize;
     SourceReader reader(input);
-    MessageHasher hasher(findings, fingerprints, kChunksPerBatch * kChunkSize);
+    MessageHasher hasher(findings, fingerprints);
     GribWalk walk(reader, fileSize, hasher);
 
-    constexpr unsigned kRingChunks = 2 * kChunksPerBatch;
-    const auto ring = std::make_unique_for_overwrite<unsigned char[]>(kRingChunks * kChunkSize);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kChunkSize);
+    unsigned char* const chunk = buffer.get();
     std::uint64_t read = 0;
     std::optional<bool> grib;
     CFile* output = nullptr;
-    for (unsigned index = 0; read < walk.KeptEnd(); index = (index + 1) % kRingChunks) {
-        unsigned char* chunk = ring.get() + std::size_t{index} * kChunkSize;
+    while (read < walk.KeptEnd()) {
         const auto wanted =
             static_cast<unsigned>(std::min<std::uint64_t>(kChunkSize, fileSize - read));
         const unsigned count = input.Read(chunk, wanted);
@@ -88,14 +84,10 @@ void CopyMessages(CFile& input, const OutputFile& outputFile, RunObserver* obser
             break;
         if (output == nullptr)
             output = &outputFile();
-        if ((index + 1) % kChunksPerBatch == 0)
-            hasher.HandOver();
         if (kept > 0)
             output->Write(chunk, static_cast<unsigned>(kept));
         findings.bytes += kept;
     }
-    hasher.HandOver();
-    hasher.Finish();
     findings.joined = grib.value_or(false);
     if (!findings.joined) {
         findings.messages = findings.repeated = findings.damaged = 0;

@@ -14,8 +14,7 @@
 // message that runs past the end of the file (a download cut short): it is
 // left out from its "GRIB" to the end. A missing destination is created.
 //
-// The messages are hashed as they pass, on a thread of their own where one
-// can be started (MessageHasher); the data is read once.
+// The messages are hashed as they pass (MessageHasher); the data is read once.
 //
 // `findings` (may be null) receives what the file held: whether it was
 // joined, its messages and bytes, the cut-short part, damaged messages, and

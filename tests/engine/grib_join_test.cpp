@@ -218,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                  kEdition2 + kEdition1 + kEdition2 + kEdition2,
                  {"Joined 2 files: 4 messages, 700 bytes.",
                   "@/b.grb: 2 repeated messages, joined all the same"}},
+        // The first copy crosses the end of the first 32 KiB chunk, the
+        // second lies whole in the next: hashed piecewise and in one call.
+        JoinCase{"RepeatedAcrossAChunkBoundary",
+                 {{"a.grb", std::string(32700, '\0') + kEdition2 + kEdition2}},
+                 std::string(32700, '\0') + kEdition2 + kEdition2,
+                 {"Joined 1 file: 2 messages, 33,100 bytes.",
+                  "@/a.grb: 1 repeated message, joined all the same"}},
         JoinCase{"CompressedCutShortSource",
                  {{"c.grb.bz2", kEdition2 + kEdition1.substr(0, 50), true}},
                  kEdition2,

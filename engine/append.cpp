@@ -88,6 +88,7 @@ void CopyMessages(CFile& input, const OutputFile& outputFile, RunObserver* obser
             output->Write(chunk, static_cast<unsigned>(kept));
         findings.bytes += kept;
     }
+    hasher.Finish();
     findings.joined = grib.value_or(false);
     if (!findings.joined) {
         findings.messages = findings.repeated = findings.damaged = 0;

@@ -27,6 +27,11 @@ bool MessageFingerprints::Add(Fingerprint fingerprint) {
     return true;
 }
 
+void MessageFingerprints::Prefetch(const Fingerprint& fingerprint) const {
+    __builtin_prefetch(
+        &m_slots[static_cast<std::size_t>(Stored(fingerprint).low) & (m_slots.size() - 1)]);
+}
+
 // The hash's own bits pick the slot; the table's size is a power of two.
 bool MessageFingerprints::Place(std::vector<Fingerprint>& slots, const Fingerprint& fingerprint) {
     const std::size_t mask = slots.size() - 1;

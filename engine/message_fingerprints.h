@@ -25,6 +25,11 @@ public:
     // Adds `fingerprint`; false when it was there already. May raise
     // std::bad_alloc when the table must grow.
     bool Add(Fingerprint fingerprint);
+    // Asks the processor to fetch the slot where Add will look for
+    // `fingerprint` first. The table is far larger than the cache once it
+    // holds many messages, and a few fetches under way at once cost little
+    // more than one.
+    void Prefetch(const Fingerprint& fingerprint) const;
     std::size_t size() const { return m_count; }
 
 private:

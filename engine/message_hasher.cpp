@@ -3,6 +3,12 @@
 
 #define XXH_STATIC_LINKING_ONLY // the hash state as a plain object
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library's builds for the processor's widest vector unit, chosen when
+// first called: nearly twice the speed of the baseline build on a processor
+// with AVX2, and the same hashes.
+#include <xxh_x86dispatch.h>
+#endif
 
 struct MessageHasher::State {
     std::uint64_t length = 0; // of the message at hand
@@ -40,8 +46,23 @@ void MessageHasher::MessageEnded() {
     const XXH128_hash_t hash =
         m_state->streaming ? XXH3_128bits_digest(&m_state->pieces) : m_state->whole;
     ++m_findings.messages;
-    if (!m_fingerprints.Add({hash.low64, hash.high64}))
-        ++m_findings.repeated;
+    const MessageFingerprints::Fingerprint fingerprint{hash.low64, hash.high64};
+    m_fingerprints.Prefetch(fingerprint);
+    m_pending[m_pendingCount++] = fingerprint;
+    if (m_pendingCount == m_pending.size())
+        LookUpPending();
+}
+
+void MessageHasher::Finish() {
+    LookUpPending();
+}
+
+void MessageHasher::LookUpPending() {
+    for (std::size_t i = 0; i < m_pendingCount; ++i) {
+        if (!m_fingerprints.Add(m_pending[i]))
+            ++m_findings.repeated;
+    }
+    m_pendingCount = 0;
 }
 
 void MessageHasher::DamagedMessage(std::uint64_t offset) {

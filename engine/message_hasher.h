@@ -5,6 +5,7 @@
 #include "engine/join_report.h"
 #include "engine/message_fingerprints.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 // Counts each complete message into `findings.messages`, and into
 // `findings.repeated` when `fingerprints` knew it already; damaged messages
 // into `findings.damaged` and, for the first few, `findings.damagedAt`.
+// The count of repeated messages is complete once Finish has returned.
 class MessageHasher : public WalkSink {
 public:
     MessageHasher(SourceFindings& findings, MessageFingerprints& fingerprints);
@@ -32,9 +34,22 @@ public:
     void MessageEnded() override;
     void DamagedMessage(std::uint64_t offset) override;
 
+    // Looks up the messages hashed and not yet looked up, and counts those
+    // known already; to be called once the source's last chunk was fed.
+    // Raises std::bad_alloc when the fingerprints cannot grow.
+    void Finish();
+
 private:
+    // Fingerprints are looked up a few at a time, their slots fetched while
+    // the next messages are hashed.
+    static constexpr std::size_t kPendingLookups = 16;
+
+    void LookUpPending();
+
     SourceFindings& m_findings;
     MessageFingerprints& m_fingerprints;
     struct State;
     std::unique_ptr<State> m_state; // the hash of the message at hand
+    std::array<MessageFingerprints::Fingerprint, kPendingLookups> m_pending;
+    std::size_t m_pendingCount = 0;
 };

@@ -17,6 +17,14 @@ namespace {
 const std::string kEdition1 = GribMessage(100, 1, 1);
 const std::string kEdition2 = GribMessage(200, 2, 2);
 const std::string kOther2 = GribMessage(300, 3, 2);
+// Twenty small messages, each unlike the others: more than the hasher looks
+// up at once.
+const std::string kTwentyMessages = [] {
+    std::string messages;
+    for (int i = 0; i < 20; ++i)
+        messages += GribMessage(50 + i, 40 + i, 2);
+    return messages;
+}();
 
 std::string Octets(std::uint64_t value, int count) {
     std::string bytes;
@@ -218,6 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                  kEdition2 + kEdition1 + kEdition2 + kEdition2,
                  {"Joined 2 files: 4 messages, 700 bytes.",
                   "@/b.grb: 2 repeated messages, joined all the same"}},
+        JoinCase{"ManyRepeatedMessages",
+                 {{"a.grb", kTwentyMessages + GribMessage(50, 40, 2)}, {"b.grb", kTwentyMessages}},
+                 kTwentyMessages + GribMessage(50, 40, 2) + kTwentyMessages,
+                 {"Joined 2 files: 41 messages, 2,430 bytes.",
+                  "@/a.grb: 1 repeated message, joined all the same",
+                  "@/b.grb: 20 repeated messages, joined all the same"}},
         // The first copy crosses the end of the first 32 KiB chunk, the
         // second lies whole in the next: hashed piecewise and in one call.
         JoinCase{"RepeatedAcrossAChunkBoundary",

@@ -47,8 +47,15 @@ bool MessageFingerprints::Place(std::vector<Fingerprint>& slots, const Fingerpri
 
 void MessageFingerprints::Grow() {
     std::vector<Fingerprint> larger(m_slots.size() * 2);
-    for (const Fingerprint& fingerprint : m_slots)
-        if (!(fingerprint == Fingerprint{}))
-            Place(larger, fingerprint);
+    // Each fingerprint lands in a slot of its own choosing, far from the
+    // last: the slots of those a few places on are fetched ahead.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t mask = larger.size() - 1;
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        if (i + kAhead < m_slots.size())
+            __builtin_prefetch(&larger[static_cast<std::size_t>(m_slots[i + kAhead].low) & mask]);
+        if (!(m_slots[i] == Fingerprint{}))
+            Place(larger, m_slots[i]);
+    }
     m_slots = std::move(larger);
 }

@@ -21,6 +21,8 @@ OrderedPool::OrderedPool(unsigned workers, Decode decode) : m_decode(std::move(d
     // flight, or is the owner's. Spares beyond that many are freed, so giving
     // one back never allocates.
     m_spare.reserve(std::size_t{workers} + (std::size_t{workers} + 1) * kChunksPerJob + 1);
+    // As many job byte vectors as jobs the owner keeps in flight.
+    m_spareBytes.reserve(std::size_t{workers} + 1);
     try {
         m_threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i)
@@ -81,7 +83,20 @@ OrderedPool::Result OrderedPool::Take(Chunk& chunk) {
     const std::unique_ptr<Job> done = std::move(m_jobs.front());
     m_jobs.pop_front();
     lock.unlock();
+    // No worker touches a finished job: its bytes are the owner's again.
+    if (m_spareBytes.size() < m_spareBytes.capacity()) {
+        done->bytes.clear();
+        m_spareBytes.push_back(std::move(done->bytes));
+    }
     return end;
+}
+
+std::vector<std::uint8_t> OrderedPool::ReusableBytes() {
+    if (m_spareBytes.empty())
+        return {};
+    std::vector<std::uint8_t> bytes = std::move(m_spareBytes.back());
+    m_spareBytes.pop_back();
+    return bytes;
 }
 
 void OrderedPool::Work() {

@@ -86,6 +86,10 @@ public:
     std::size_t InFlight() const { return m_jobs.size(); }
 
     void Submit(std::vector<std::uint8_t> bytes);
+    // An emptied byte vector that held the bytes of a job taken whole, for
+    // the owner to fill for its next Submit without allocating again; an
+    // empty vector without capacity when none is left.
+    std::vector<std::uint8_t> ReusableBytes();
     // Waits for the oldest job's next chunk or its end. The buffer `chunk`
     // held before is given back to the pool for reuse.
     Result Take(Chunk& chunk);
@@ -119,4 +123,6 @@ private:
     std::vector<std::unique_ptr<char[]>> m_spare; // guarded by m_lock; buffers to reuse
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_threads; // touched by the owner only
+    // The bytes of jobs taken whole, kept for reuse; touched by the owner only.
+    std::vector<std::vector<std::uint8_t>> m_spareBytes;
 };

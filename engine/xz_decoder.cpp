@@ -383,8 +383,13 @@ private:
                 return m_reader.Held() == 0 ? After::end : After::failed;
             }
             const std::uint8_t* bytes = m_reader.Bytes();
-            if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0)
-                return After::stream;
+            if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) {
+                // Zeros before the next stream's first byte that are not a
+                // multiple of four are not stream padding; otherwise the
+                // next stream begins at a byte that is not zero, as it must
+                // for the stream decoder it may be handed to.
+                return bytes[0] == 0 ? After::failed : After::stream;
+            }
             m_reader.Use(4);
         }
     }

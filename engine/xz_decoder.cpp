@@ -24,6 +24,12 @@ constexpr lzma_vli kLargestBlock = 64 << 20;
 // Blocks handed to the workers and not yet written: one per worker and the
 // one being written.
 constexpr std::size_t kBlocksBeyondWorkers = 1;
+// The chunks of 1 MiB a block's expansion may hand over before the writer
+// takes one. Only the oldest block is written as it is decoded; a worker on
+// the next block holds what it decodes meanwhile, and would wait for the
+// writer with less room than about half a block's expansion. `xz -T` writes
+// blocks of 12 MiB of expansion at -3, 24 MiB at its default level.
+constexpr std::size_t kChunksPerBlock = 12;
 // The stream header and footer are 12 bytes each.
 constexpr std::size_t kStreamEdgeSize = LZMA_STREAM_HEADER_SIZE;
 
@@ -123,7 +129,10 @@ OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
     if (job.size() < 2 || job.size() - 1 < lzma_block_header_size_decode(job[1]) ||
         !header.Decode(job.data() + 1, static_cast<lzma_check>(job[0])))
         return OrderedPool::Result::damaged;
-    Decoder decoder;
+    // Each worker keeps its decoder from block to block, ended when the
+    // worker ends: liblzma then keeps the dictionary of a block like the one
+    // before instead of allocating it anew for every block.
+    thread_local Decoder decoder;
     lzma_stream& z = decoder.z;
     if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
         return OrderedPool::Result::damaged;
@@ -210,7 +219,7 @@ private:
 class BlockExpansion {
 public:
     BlockExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlock) {}
+        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlock, kChunksPerBlock) {}
 
     bool Run() {
         for (;;) {

@@ -94,7 +94,9 @@ struct Form {
     // Whether one failure alone never fails the source: true where the
     // expansion with the library alone on one thread stands behind it.
     bool oneFailureRecovered;
-    // Whether the library allocates alike on the workers in every run.
+    // Whether the library allocates alike on the workers in every run; an
+    // xz worker keeps liblzma's decoder from block to block, so what liblzma
+    // allocates depends on which worker takes which block.
     bool workersAllocateAlike;
     Compressed run;     // the middle source of the combine run
     Compressed workers; // the source expanded on two workers
@@ -128,7 +130,7 @@ const std::vector<Form>& Forms() {
              ".xz",
              "liblzma",
              false,
-             true,
+             false,
              {XzCompress(kSecondA, 4096) + XzCompress(kRandomised.expanded + kSecondB, 4096),
               kSecond},
              {XzCompress(kBlocks, 65536), kBlocks}},
@@ -688,10 +690,11 @@ TEST(XzBlocksOnWorkers, AllocateAsMuchForAnyLengthOfData) {
         allocated.push_back(AllocatedByExpansion<CCompressedExpander>(
             2, dir / "blocks.grb.xz", dir / "blocks.grb", expanded));
     }
-    // Up to a chunk buffer for each worker, each place in the rings of the
-    // blocks in flight and the writer, which timing may ask for in one run
-    // and not in the other; 56 more blocks held anew would be 56 MiB.
-    const long long chunkBuffers = 2 + 3 * 2 + 1;
+    // Up to a chunk buffer for each worker, for each of the three blocks in
+    // flight (each expands to one chunk) and for the writer, which timing
+    // may ask for in one run and not in the other, and as many again; 56
+    // more blocks held anew would be 56 MiB.
+    const long long chunkBuffers = 2 * (2 + 3 + 1);
     EXPECT_LE(allocated[1], allocated[0] + chunkBuffers * (1 << 20));
     // The blocks in flight, the reading buffer and the chunk buffers.
     EXPECT_LE(allocated[0], (3 * 2 + 4 + chunkBuffers) * (1LL << 20));

@@ -4,6 +4,7 @@
 #include "engine/ordered_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <lzma.h>
 #include <memory>
@@ -161,6 +162,16 @@ OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
     }
 }
 
+// Gives `bytes` room for `size` bytes, in a power of two: a buffer then
+// reaches its size after a few blocks and is reused from then on, rather than
+// freed and allocated again for every block a little larger than those
+// before, which leaves the allocator's heap growing with the file. Room not
+// written to takes no memory.
+void Reserve(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    if (bytes.capacity() < size)
+        bytes.reserve(std::bit_ceil(size));
+}
+
 // The source's bytes read and not yet used, from the point the walk has
 // reached.
 class Reader {
@@ -174,6 +185,7 @@ public:
             return true;
         m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_used));
         m_used = 0;
+        Reserve(m_bytes, count + kReadSize);
         while (m_bytes.size() < count && !m_atEnd && !m_readFailed) {
             const std::size_t before = m_bytes.size();
             m_bytes.resize(before + kReadSize);
@@ -311,6 +323,7 @@ private:
                                    block.uncompressed_size) != LZMA_OK)
             return false;
         std::vector<std::uint8_t> job = m_pool.ReusableBytes();
+        Reserve(job, total + 1);
         job.push_back(static_cast<std::uint8_t>(m_flags.check));
         job.insert(job.end(), m_reader.Bytes(), m_reader.Bytes() + total);
         m_reader.Use(total);

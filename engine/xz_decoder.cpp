@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t kReadSize = 256 << 10;
 constexpr std::size_t kPieceSize = 1 << 20;
 // The largest block, in compressed bytes, handed to a worker whole. `xz -T`
-// writes blocks of three times the dictionary (12 MiB at its default level,
-// 24 MiB at -6); a larger block is decoded on the run's thread, streaming,
-// rather than held in memory.
+// writes blocks of three times the dictionary (12 MiB of expansion at -3,
+// 24 MiB at its default level, 192 MiB at -9); a larger block is decoded on
+// the run's thread, streaming, rather than held in memory.
 constexpr lzma_vli kLargestBlock = 64 << 20;
 // Blocks handed to the workers and not yet written: one per worker and the
 // one being written.

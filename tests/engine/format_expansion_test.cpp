@@ -171,7 +171,7 @@ std::string DamagedCheck(const std::string& check) {
     const std::string blocks = Made(std::string(kXzThreaded) + " --check=" + check, Large());
     return Flipped(blocks, XzBlockStart(blocks, 1) - 1);
 }
-// Blocks with and without recorded sizes in one stream; the second one is
+// Blocks with and without recorded sizes in one stream; those without are
 // decoded on the run's thread even with workers.
 FIXTURE(XzMixedBlocks, XzStreamOfBlocks({{Other(), true},
                                          {OnePiece(), false},
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"DamagedBlockWithoutRecordedSizes", &kXz,
                    [] { return Flipped(XzMixedBlocks(), XzBlockStart(XzMixedBlocks(), 2) - 1); },
                    false},
-        // The index's last record, before its padding and CRC32.
+        // In the index, just before its CRC32: its last record or its padding.
         FormatCase{"DamagedIndex", &kXz, [] { return FlippedFromEnd(XzBlocks(), 12 + 4 + 2); },
                    false},
         // The index's size, in the footer after its CRC32.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/ordered_pool.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -16,11 +17,14 @@ bool OrderedPool::Delivery::Deliver(std::size_t size) {
     return m_pool.Hand(m_job, m_fill);
 }
 
-OrderedPool::OrderedPool(unsigned workers, Decode decode) : m_decode(std::move(decode)) {
+OrderedPool::OrderedPool(unsigned workers, Decode decode, std::size_t chunksPerJob)
+    : m_decode(std::move(decode)), m_chunksPerJob(std::max<std::size_t>(chunksPerJob, 1)) {
     // A buffer is held by a worker, waits in the ring of one of the jobs in
     // flight, or is the owner's. Spares beyond that many are freed, so giving
     // one back never allocates.
-    m_spare.reserve(std::size_t{workers} + (std::size_t{workers} + 1) * kChunksPerJob + 1);
+    m_spare.reserve(std::size_t{workers} + (std::size_t{workers} + 1) * m_chunksPerJob + 1);
+    // As many job byte vectors as jobs the owner keeps in flight.
+    m_spareBytes.reserve(std::size_t{workers} + 1);
     try {
         m_threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i)
@@ -53,6 +57,7 @@ void OrderedPool::Stop() {
 
 void OrderedPool::Submit(std::vector<std::uint8_t> bytes) {
     auto job = std::make_unique<Job>();
+    job->chunks.resize(m_chunksPerJob);
     job->bytes = std::move(bytes);
     {
         const std::lock_guard lock(m_lock);
@@ -71,7 +76,7 @@ OrderedPool::Result OrderedPool::Take(Chunk& chunk) {
     m_forOwner.wait(lock, [&] { return job.waiting > 0 || job.finished; });
     if (job.waiting > 0) {
         chunk = std::exchange(job.chunks[job.first], Chunk{});
-        job.first = (job.first + 1) % kChunksPerJob;
+        job.first = (job.first + 1) % m_chunksPerJob;
         --job.waiting;
         lock.unlock();
         m_forWorkers.notify_all();
@@ -81,7 +86,20 @@ OrderedPool::Result OrderedPool::Take(Chunk& chunk) {
     const std::unique_ptr<Job> done = std::move(m_jobs.front());
     m_jobs.pop_front();
     lock.unlock();
+    // No worker touches a finished job: its bytes are the owner's again.
+    if (m_spareBytes.size() < m_spareBytes.capacity()) {
+        done->bytes.clear();
+        m_spareBytes.push_back(std::move(done->bytes));
+    }
     return end;
+}
+
+std::vector<std::uint8_t> OrderedPool::ReusableBytes() {
+    if (m_spareBytes.empty())
+        return {};
+    std::vector<std::uint8_t> bytes = std::move(m_spareBytes.back());
+    m_spareBytes.pop_back();
+    return bytes;
 }
 
 void OrderedPool::Work() {
@@ -124,11 +142,11 @@ void OrderedPool::Run(Job& job, Chunk& fill) {
 bool OrderedPool::Hand(Job& job, Chunk& fill) {
     {
         std::unique_lock lock(m_lock);
-        m_forWorkers.wait(lock, [&] { return m_stopping || job.waiting < kChunksPerJob; });
+        m_forWorkers.wait(lock, [&] { return m_stopping || job.waiting < m_chunksPerJob; });
         if (m_stopping)
             return false;
         // The ring's free place holds no buffer: the owner took it.
-        std::swap(job.chunks[(job.first + job.waiting) % kChunksPerJob], fill);
+        std::swap(job.chunks[(job.first + job.waiting) % m_chunksPerJob], fill);
         ++job.waiting;
         if (!m_spare.empty()) {
             fill.bytes = std::move(m_spare.back());

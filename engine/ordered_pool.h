@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,8 +18,9 @@
 //
 // The workers touch nothing but the pool and the decode function they were
 // given: no system call of the run, no observer. An expansion is handed over
-// in chunks, and a worker waits while kChunksPerJob of its chunks are not
-// taken yet, so a piece that expands to a great deal is never held whole.
+// in chunks, and a worker waits while the pool's chunks per job (by default
+// kChunksPerJob) are not taken yet, so a piece that expands to a great deal
+// is never held whole.
 // Chunk buffers go round between the workers and the owner: one is allocated
 // only when no spare is left, and never zero-filled. The owner is meant to
 // keep at most one job per worker and one more in the pool, and the buffers
@@ -30,6 +30,8 @@ class OrderedPool {
     struct Job;
 
 public:
+    // The chunks a job may hand over before the owner takes one, unless the
+    // pool is given another number.
     static constexpr std::size_t kChunksPerJob = 2;
     static constexpr std::size_t kChunkSize = 1 << 20;
 
@@ -73,9 +75,11 @@ public:
     // Runs on the workers, several at once.
     using Decode = std::function<Result(const std::vector<std::uint8_t>& bytes, Delivery&)>;
 
-    // Starts `workers` threads. Raises std::system_error when none can start,
-    // std::bad_alloc when memory runs out.
-    OrderedPool(unsigned workers, Decode decode);
+    // Starts `workers` threads, whose jobs may each hand over `chunksPerJob`
+    // chunks (at least one) before the owner takes one. Raises
+    // std::system_error when none can start, std::bad_alloc when memory runs
+    // out.
+    OrderedPool(unsigned workers, Decode decode, std::size_t chunksPerJob = kChunksPerJob);
     // Stops the workers, even in the middle of a job, and waits for them.
     ~OrderedPool();
     OrderedPool(const OrderedPool&) = delete;
@@ -86,6 +90,10 @@ public:
     std::size_t InFlight() const { return m_jobs.size(); }
 
     void Submit(std::vector<std::uint8_t> bytes);
+    // An emptied byte vector that held the bytes of a job taken whole, for
+    // the owner to fill for its next Submit without allocating again; an
+    // empty vector without capacity when none is left.
+    std::vector<std::uint8_t> ReusableBytes();
     // Waits for the oldest job's next chunk or its end. The buffer `chunk`
     // held before is given back to the pool for reuse.
     Result Take(Chunk& chunk);
@@ -93,13 +101,14 @@ public:
 private:
     struct Job {
         std::vector<std::uint8_t> bytes;
-        // Chunks not taken yet: `waiting` of them from `first`, in a ring.
-        std::array<Chunk, kChunksPerJob> chunks; // guarded by m_lock
-        std::size_t first = 0;                   // guarded by m_lock
-        std::size_t waiting = 0;                 // guarded by m_lock
-        bool started = false;                    // guarded by m_lock
-        bool finished = false;                   // guarded by m_lock
-        Result end = Result::complete;           // guarded by m_lock
+        // Chunks not taken yet: `waiting` of them from `first`, in a ring
+        // of the pool's chunks per job.
+        std::vector<Chunk> chunks;     // guarded by m_lock
+        std::size_t first = 0;         // guarded by m_lock
+        std::size_t waiting = 0;       // guarded by m_lock
+        bool started = false;          // guarded by m_lock
+        bool finished = false;         // guarded by m_lock
+        Result end = Result::complete; // guarded by m_lock
     };
 
     void Stop();
@@ -112,6 +121,7 @@ private:
     void Finish(Job& job, Result end);
 
     const Decode m_decode;
+    const std::size_t m_chunksPerJob;
     std::mutex m_lock;
     std::condition_variable m_forWorkers;         // a job waits, a chunk was taken, or stopping
     std::condition_variable m_forOwner;           // a chunk or an end is ready
@@ -119,4 +129,6 @@ private:
     std::vector<std::unique_ptr<char[]>> m_spare; // guarded by m_lock; buffers to reuse
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_threads; // touched by the owner only
+    // The bytes of jobs taken whole, kept for reuse; touched by the owner only.
+    std::vector<std::vector<std::uint8_t>> m_spareBytes;
 };

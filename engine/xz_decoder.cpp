@@ -1,18 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "engine/xz_decoder.h"
 
+#include "engine/ordered_pool.h"
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <lzma.h>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kReadSize = 256 << 10;
 constexpr std::size_t kPieceSize = 1 << 20;
-// Without a memory size from the system, the threaded decoder may still
-// hold this much in blocks before it falls back to one thread.
-constexpr std::uint64_t kThreadingMemoryFallback = 512ull << 20;
+// The largest block, in compressed bytes, handed to a worker whole. `xz -T`
+// writes blocks of three times the dictionary (12 MiB of expansion at -3,
+// 24 MiB at its default level, 192 MiB at -9); a larger block is decoded on
+// the run's thread, streaming, rather than held in memory.
+constexpr lzma_vli kLargestBlock = 64 << 20;
+// Blocks handed to the workers and not yet written: one per worker and the
+// one being written.
+constexpr std::size_t kBlocksBeyondWorkers = 1;
+// The chunks of 1 MiB a block's expansion may hand over before the writer
+// takes one. Only the oldest block is written as it is decoded; a worker on
+// the next block holds what it decodes meanwhile, and would wait for the
+// writer with less room than about half a block's expansion. `xz -T` writes
+// blocks of 12 MiB of expansion at -3, 24 MiB at its default level.
+constexpr std::size_t kChunksPerBlock = 12;
+// The stream header and footer are 12 bytes each.
+constexpr std::size_t kStreamEdgeSize = LZMA_STREAM_HEADER_SIZE;
 
 // liblzma's decoding state, ended on every path.
 struct Decoder {
@@ -20,30 +40,61 @@ struct Decoder {
     ~Decoder() { lzma_end(&z); }
 };
 
-lzma_ret Start(lzma_stream& z, unsigned workers) {
-    if (workers <= 1)
-        return lzma_stream_decoder(&z, UINT64_MAX, LZMA_CONCATENATED);
-    lzma_mt options{};
-    options.flags = LZMA_CONCATENATED;
-    options.threads = std::min(workers, lzma_cputhreads() == 0 ? workers : lzma_cputhreads());
-    options.timeout = 0;
-    const std::uint64_t memory = lzma_physmem();
-    options.memlimit_threading = memory == 0 ? kThreadingMemoryFallback : memory / 4;
-    options.memlimit_stop = UINT64_MAX;
-    return lzma_stream_decoder_mt(&z, &options);
-}
+// A block header as liblzma decodes it, with the filter options it allocates
+// freed on every path. The decoder of the block keeps a pointer to `block`
+// and writes the block's sizes into it at its end, so a BlockHeader outlives
+// the decoder it starts.
+struct BlockHeader {
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    lzma_block block{};
 
-} // namespace
+    BlockHeader() {
+        for (lzma_filter& filter : filters)
+            filter = {LZMA_VLI_UNKNOWN, nullptr};
+    }
+    ~BlockHeader() { lzma_filters_free(filters, nullptr); }
+    BlockHeader(const BlockHeader&) = delete;
+    BlockHeader& operator=(const BlockHeader&) = delete;
 
-bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
+    // Decodes the header at `bytes`, whose first byte gives its size and
+    // which holds that many bytes, for a stream whose blocks end with a
+    // check of type `check`.
+    bool Decode(const std::uint8_t* bytes, lzma_check check) {
+        block.version = 1;
+        block.check = check;
+        block.filters = filters;
+        block.header_size = lzma_block_header_size_decode(bytes[0]);
+        return lzma_block_header_decode(&block, nullptr, bytes) == LZMA_OK;
+    }
+};
+
+// The index of a stream as its blocks are found, compared with the index the
+// stream holds; one for every stream in turn, ended on every path.
+class IndexHash {
+public:
+    IndexHash() = default;
+    ~IndexHash() { lzma_index_hash_end(m_hash, nullptr); }
+    IndexHash(const IndexHash&) = delete;
+    IndexHash& operator=(const IndexHash&) = delete;
+
+    // Empties it for a new stream; false when liblzma has no memory for it.
+    bool Restart() {
+        m_hash = lzma_index_hash_init(m_hash, nullptr);
+        return m_hash != nullptr;
+    }
+    lzma_index_hash* Get() const { return m_hash; }
+
+private:
+    lzma_index_hash* m_hash = nullptr;
+};
+
+// Decodes every stream read from `in` on this thread, with liblzma's stream
+// decoder. The first byte read must begin a stream.
+bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
     Decoder decoder;
     lzma_stream& z = decoder.z;
-    lzma_ret started = Start(z, m_workers);
-    if (started != LZMA_OK && m_workers > 1)
-        started = Start(z, 1); // no worker could start: this thread decodes alone
-    if (started != LZMA_OK)
+    if (lzma_stream_decoder(&z, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
         return false;
-
     const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     lzma_action action = LZMA_RUN;
@@ -67,4 +118,354 @@ bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
         if (status != LZMA_OK)
             return false;
     }
+}
+
+// Decodes one whole block on a worker into the pool's chunk buffers. The job's
+// bytes are the check type of the block's stream, then the block: header,
+// compressed data, padding and check. The block must end exactly where its
+// bytes do.
+OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
+                                OrderedPool::Delivery& delivery) {
+    BlockHeader header;
+    if (job.size() < 2 || job.size() - 1 < lzma_block_header_size_decode(job[1]) ||
+        !header.Decode(job.data() + 1, static_cast<lzma_check>(job[0])))
+        return OrderedPool::Result::damaged;
+    // Each worker keeps its decoder from block to block, ended when the
+    // worker ends: liblzma then keeps the dictionary of a block like the one
+    // before instead of allocating it anew for every block.
+    thread_local Decoder decoder;
+    lzma_stream& z = decoder.z;
+    if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
+        return OrderedPool::Result::damaged;
+    z.next_in = job.data() + 1 + header.block.header_size;
+    z.avail_in = job.size() - 1 - header.block.header_size;
+    z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+    z.avail_out = OrderedPool::kChunkSize;
+    for (;;) {
+        // All the input is there: when the decoder can make no progress it
+        // says so rather than wait for more.
+        const lzma_ret status = lzma_code(&z, LZMA_FINISH);
+        const std::size_t filled = OrderedPool::kChunkSize - z.avail_out;
+        if (status == LZMA_STREAM_END) {
+            if (filled > 0 && !delivery.Deliver(filled))
+                return OrderedPool::Result::damaged;
+            return z.avail_in == 0 ? OrderedPool::Result::complete : OrderedPool::Result::damaged;
+        }
+        if (status != LZMA_OK)
+            return OrderedPool::Result::damaged;
+        if (z.avail_out == 0) {
+            if (!delivery.Deliver(filled))
+                return OrderedPool::Result::damaged;
+            z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+            z.avail_out = OrderedPool::kChunkSize;
+        }
+    }
+}
+
+// Gives `bytes` room for `size` bytes, in a power of two: a buffer then
+// reaches its size after a few blocks and is reused from then on, rather than
+// freed and allocated again for every block a little larger than those
+// before, which leaves the allocator's heap growing with the file. Room not
+// written to takes no memory.
+void Reserve(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    if (bytes.capacity() < size)
+        bytes.reserve(std::bit_ceil(size));
+}
+
+// The source's bytes read and not yet used, from the point the walk has
+// reached.
+class Reader {
+public:
+    explicit Reader(CompressedInput& in) : m_in(in) {}
+
+    // Reads until `count` bytes are held; false when the source ends or a
+    // read fails first.
+    bool Fill(std::size_t count) {
+        if (Held() >= count)
+            return true;
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_used));
+        m_used = 0;
+        Reserve(m_bytes, count + kReadSize);
+        while (m_bytes.size() < count && !m_atEnd && !m_readFailed) {
+            const std::size_t before = m_bytes.size();
+            m_bytes.resize(before + kReadSize);
+            const long n = m_in.Read(m_bytes.data() + before, kReadSize);
+            m_bytes.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
+            m_readFailed = n < 0;
+            m_atEnd = n == 0;
+        }
+        return m_bytes.size() >= count;
+    }
+
+    const std::uint8_t* Bytes() const { return m_bytes.data() + m_used; }
+    std::size_t Held() const { return m_bytes.size() - m_used; }
+    void Use(std::size_t count) { m_used += count; }
+    bool ReadFailed() const { return m_readFailed; }
+
+    // Hands the bytes held back to the source, to be read again first.
+    void GiveBack() {
+        m_in.GiveBack(std::vector<std::uint8_t>(Bytes(), Bytes() + Held()));
+        m_bytes.clear();
+        m_used = 0;
+    }
+
+private:
+    CompressedInput& m_in;
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_used = 0;
+    bool m_atEnd = false;
+    bool m_readFailed = false;
+};
+
+// Streams walked block by block, the blocks whose headers record both their
+// sizes decoded on the workers.
+//
+// A stream that does not begin as `xz -T` writes streams (a first block that
+// does not record its compressed size, a check liblzma cannot compute, or a
+// header it refuses) goes, with everything after it, to liblzma's stream
+// decoder on this thread: streams are independent of one another, so handing
+// over where one begins gives the same result as decoding with it from the
+// start of the source. Within a stream, a block too large to hold or one that
+// does not record its sizes is decoded on this thread, streaming, once the
+// blocks before it are written.
+class BlockExpansion {
+public:
+    BlockExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
+        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlock, kChunksPerBlock) {}
+
+    bool Run() {
+        for (;;) {
+            switch (BeginStream()) {
+            case Begun::no:
+                return false;
+            case Begun::handOver:
+                if (!WriteAll())
+                    return false;
+                m_reader.GiveBack();
+                return ExpandStreaming(m_in, m_out);
+            case Begun::yes:
+                break;
+            }
+            if (!Blocks() || !Index() || !Footer())
+                return false;
+            switch (Padding()) {
+            case After::end:
+                return WriteAll();
+            case After::failed:
+                return false;
+            case After::stream:
+                break;
+            }
+        }
+    }
+
+private:
+    enum class Begun { yes, no, handOver };
+    enum class After { end, stream, failed };
+
+    // Decodes the stream header the reader is at and looks at the first
+    // block's header, using nothing from the reader unless the stream is
+    // walked here.
+    Begun BeginStream() {
+        if (!m_reader.Fill(kStreamEdgeSize + 1))
+            return m_reader.ReadFailed() ? Begun::no : Begun::handOver;
+        if (lzma_stream_header_decode(&m_flags, m_reader.Bytes()) != LZMA_OK ||
+            !lzma_check_is_supported(m_flags.check))
+            return Begun::handOver;
+        const std::uint8_t sizeByte = m_reader.Bytes()[kStreamEdgeSize];
+        if (sizeByte != 0) {
+            const std::size_t headerSize = lzma_block_header_size_decode(sizeByte);
+            if (!m_reader.Fill(kStreamEdgeSize + headerSize))
+                return m_reader.ReadFailed() ? Begun::no : Begun::handOver;
+            BlockHeader first;
+            if (!first.Decode(m_reader.Bytes() + kStreamEdgeSize, m_flags.check) ||
+                first.block.compressed_size == LZMA_VLI_UNKNOWN)
+                return Begun::handOver;
+        }
+        if (!m_index.Restart())
+            return Begun::no;
+        m_reader.Use(kStreamEdgeSize);
+        return Begun::yes;
+    }
+
+    // Every block of the stream, up to the byte that begins its index.
+    bool Blocks() {
+        for (;;) {
+            if (!m_reader.Fill(1))
+                return false;
+            const std::uint8_t sizeByte = m_reader.Bytes()[0];
+            if (sizeByte == 0)
+                return true;
+            const std::size_t headerSize = lzma_block_header_size_decode(sizeByte);
+            if (!m_reader.Fill(headerSize))
+                return false;
+            BlockHeader header;
+            if (!header.Decode(m_reader.Bytes(), m_flags.check))
+                return false;
+            const lzma_block& block = header.block;
+            const bool whole = block.compressed_size != LZMA_VLI_UNKNOWN &&
+                               block.uncompressed_size != LZMA_VLI_UNKNOWN &&
+                               block.compressed_size <= kLargestBlock;
+            if (!(whole ? SubmitBlock(block) : StreamBlock(header)))
+                return false;
+        }
+    }
+
+    // Hands the block the reader is at to the workers. Both its sizes are
+    // recorded, and the worker's decoder holds the block to them, so the
+    // index learns of the block now.
+    bool SubmitBlock(const lzma_block& block) {
+        // Bounded, as the compressed size is: header, data, padding, check.
+        const lzma_vli total = lzma_block_total_size(&block);
+        if (total == 0 || !m_reader.Fill(total))
+            return false;
+        if (lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&block),
+                                   block.uncompressed_size) != LZMA_OK)
+            return false;
+        std::vector<std::uint8_t> job = m_pool.ReusableBytes();
+        Reserve(job, total + 1);
+        job.push_back(static_cast<std::uint8_t>(m_flags.check));
+        job.insert(job.end(), m_reader.Bytes(), m_reader.Bytes() + total);
+        m_reader.Use(total);
+        m_pool.Submit(std::move(job));
+        while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
+            if (!WriteOldest())
+                return false;
+        }
+        return true;
+    }
+
+    // Decodes the block the reader is at on this thread, reading as it goes,
+    // once every block before it is written.
+    bool StreamBlock(BlockHeader& header) {
+        if (!WriteAll())
+            return false;
+        Decoder decoder;
+        lzma_stream& z = decoder.z;
+        if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
+            return false;
+        m_reader.Use(header.block.header_size);
+        for (;;) {
+            if (m_reader.Held() == 0 && !m_reader.Fill(1))
+                return false; // cut short
+            z.next_in = m_reader.Bytes();
+            z.avail_in = m_reader.Held();
+            z.next_out = m_piece.get();
+            z.avail_out = kPieceSize;
+            const lzma_ret status = lzma_code(&z, LZMA_RUN);
+            m_reader.Use(m_reader.Held() - z.avail_in);
+            if (!m_out.Write(m_piece.get(), kPieceSize - z.avail_out))
+                return false;
+            if (status == LZMA_STREAM_END)
+                break;
+            if (status != LZMA_OK)
+                return false;
+        }
+        // The decoder wrote the sizes the block turned out to have.
+        return lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&header.block),
+                                      header.block.uncompressed_size) == LZMA_OK;
+    }
+
+    // The index the reader is at, compared with the blocks found.
+    bool Index() {
+        for (;;) {
+            if (!m_reader.Fill(1))
+                return false;
+            std::size_t used = 0;
+            const lzma_ret status =
+                lzma_index_hash_decode(m_index.Get(), m_reader.Bytes(), &used, m_reader.Held());
+            m_reader.Use(used);
+            if (status == LZMA_STREAM_END)
+                return true;
+            if (status != LZMA_OK)
+                return false;
+        }
+    }
+
+    // The stream footer, matching the header and giving the index's size.
+    bool Footer() {
+        if (!m_reader.Fill(kStreamEdgeSize))
+            return false;
+        lzma_stream_flags footer;
+        if (lzma_stream_footer_decode(&footer, m_reader.Bytes()) != LZMA_OK ||
+            lzma_stream_flags_compare(&m_flags, &footer) != LZMA_OK ||
+            footer.backward_size != lzma_index_hash_size(m_index.Get()))
+            return false;
+        m_reader.Use(kStreamEdgeSize);
+        return true;
+    }
+
+    // Zero bytes in groups of four after a stream, then the source's end or
+    // another stream.
+    After Padding() {
+        for (;;) {
+            if (!m_reader.Fill(4)) {
+                if (m_reader.ReadFailed())
+                    return After::failed;
+                return m_reader.Held() == 0 ? After::end : After::failed;
+            }
+            const std::uint8_t* bytes = m_reader.Bytes();
+            if ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0) {
+                // Zeros before the next stream's first byte that are not a
+                // multiple of four are not stream padding; otherwise the
+                // next stream begins at a byte that is not zero, as it must
+                // for the stream decoder it may be handed to.
+                return bytes[0] == 0 ? After::failed : After::stream;
+            }
+            m_reader.Use(4);
+        }
+    }
+
+    bool WriteAll() {
+        while (m_pool.InFlight() > 0) {
+            if (!WriteOldest())
+                return false;
+        }
+        return true;
+    }
+
+    bool WriteOldest() {
+        for (;;) {
+            switch (m_pool.Take(m_chunk)) {
+            case OrderedPool::Result::chunk:
+                if (!m_out.Write(m_chunk.bytes.get(), m_chunk.size))
+                    return false;
+                break;
+            case OrderedPool::Result::complete:
+                return true;
+            case OrderedPool::Result::damaged:
+                return false;
+            case OrderedPool::Result::outOfMemory:
+                throw std::bad_alloc();
+            }
+        }
+    }
+
+    CompressedInput& m_in;
+    ExpandedOutput& m_out;
+    Reader m_reader;
+    // The flags of the stream being walked, from its header.
+    lzma_stream_flags m_flags{};
+    IndexHash m_index;
+    const std::unique_ptr<std::uint8_t[]> m_piece =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
+    OrderedPool m_pool;
+    // The chunk being written, given back to the pool at the next Take.
+    OrderedPool::Chunk m_chunk;
+};
+
+} // namespace
+
+bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
+    if (m_workers > 1) {
+        std::unique_ptr<BlockExpansion> blocks;
+        try {
+            blocks = std::make_unique<BlockExpansion>(in, out, m_workers);
+        } catch (const std::system_error&) {
+            // No worker could start: this thread expands the source alone.
+        }
+        if (blocks)
+            return blocks->Run();
+    }
+    return ExpandStreaming(in, out);
 }

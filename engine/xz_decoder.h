@@ -7,10 +7,15 @@
 // format allows between and after them; any other byte after the last stream
 // fails the expansion, as it fails the xz tool.
 //
-// With more than one worker, liblzma's threaded decoder expands the blocks
-// whose headers record their sizes (as a threaded xz writes them) on that
-// many threads, in order, holding no more than a quarter of the memory in
-// blocks at once; other data it decodes on one thread, with the same result.
+// With more than one worker, the streams are walked block by block on the
+// run's thread, and the blocks whose headers record their sizes (as `xz -T`
+// writes them) are decoded independently on that many threads with
+// liblzma's block decoder, written in order, with at most one block per
+// worker and one more held at once; each stream's index and footer are
+// checked against the blocks found. A block too large to hold is decoded on
+// this thread, streaming; a stream whose first block does not record its
+// size (as one-thread `xz` writes them) goes, with everything after it, to
+// liblzma's stream decoder on this thread, with the same result.
 class XzDecoder : public FormatDecoder {
 public:
     explicit XzDecoder(unsigned workers) : m_workers(workers) {}

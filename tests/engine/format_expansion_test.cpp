@@ -159,8 +159,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // xz: streams one after another, with stream padding (multiples of four
-// zero bytes) between and after them; nothing else may follow.
+// zero bytes) between and after them; nothing else may follow. The blocks
+// whose headers record their sizes (as `xz -T` writes them) are decoded on
+// workers, those that do not on the run's thread.
 FIXTURE(XzSmall, XzCompress(kSmall))
+const char* const kXzThreaded = "xz -c -T2 --block-size=65536";
+FIXTURE(XzBlocks, Made(kXzThreaded, Large()))
+// A block's check damaged (its last byte: the next block begins after it),
+// in a stream of blocks written with a check of type `check`.
+std::string DamagedCheck(const std::string& check) {
+    const std::string blocks = Made(std::string(kXzThreaded) + " --check=" + check, Large());
+    return Flipped(blocks, XzBlockStart(blocks, 1) - 1);
+}
+// Blocks with and without recorded sizes in one stream; those without are
+// decoded on the run's thread even with workers.
+FIXTURE(XzMixedBlocks, XzStreamOfBlocks({{Other(), true},
+                                         {OnePiece(), false},
+                                         {kSmall, true},
+                                         {Large(), false},
+                                         {Other(), true}}))
 INSTANTIATE_TEST_SUITE_P(
     Xz, ExpandLikeTheTool,
     testing::Values(
@@ -206,7 +223,49 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"TrailingPadding", &kXz, [] { return XzSmall() + std::string(4, '\0'); }, true},
         FormatCase{"PaddingNotAMultipleOfFour", &kXz,
                    [] { return XzSmall() + std::string(3, '\0'); }, false},
-        FormatCase{"TrailingGarbage", &kXz, [] { return XzSmall() + "garbage"; }, false}),
+        FormatCase{"TrailingGarbage", &kXz, [] { return XzSmall() + "garbage"; }, false},
+        FormatCase{"StreamsOfBlocksWithPaddingAndAnEmptyStream", &kXz,
+                   [] {
+                       return XzBlocks() + std::string(8, '\0') + Made(kXzThreaded, "") +
+                              XzCompress(Other(), 20000) + std::string(4, '\0');
+                   },
+                   true},
+        FormatCase{"StreamsWithAndWithoutRecordedSizes", &kXz,
+                   [] { return XzBlocks() + Made("xz -c", Other()) + XzCompress(kSmall, 4096); },
+                   true},
+        FormatCase{"BlocksWithAndWithoutRecordedSizes", &kXz, [] { return XzMixedBlocks(); }, true},
+        FormatCase{"FirstBlockWithoutRecordedSizes", &kXz,
+                   [] {
+                       return XzStreamOfBlocks({{Other(), false}, {Large(), true}});
+                   },
+                   true},
+        FormatCase{"DamagedSecondBlockHeader", &kXz,
+                   [] { return Flipped(XzBlocks(), XzBlockStart(XzBlocks(), 1) + 2); }, false},
+        FormatCase{"DamagedBlockCrc32", &kXz, [] { return DamagedCheck("crc32"); }, false},
+        FormatCase{"DamagedBlockCrc64", &kXz, [] { return DamagedCheck("crc64"); }, false},
+        FormatCase{"DamagedBlockSha256", &kXz, [] { return DamagedCheck("sha256"); }, false},
+        FormatCase{"DamagedBlockWithoutRecordedSizes", &kXz,
+                   [] { return Flipped(XzMixedBlocks(), XzBlockStart(XzMixedBlocks(), 2) - 1); },
+                   false},
+        // In the index, just before its CRC32: its last record or its padding.
+        FormatCase{"DamagedIndex", &kXz, [] { return FlippedFromEnd(XzBlocks(), 12 + 4 + 2); },
+                   false},
+        // The index's size, in the footer after its CRC32.
+        FormatCase{"DamagedFooterOfBlocks", &kXz, [] { return FlippedFromEnd(XzBlocks(), 8); },
+                   false},
+        FormatCase{"FooterWithTheIndexSizeWrong", &kXz,
+                   [] { return XzWithIndexSizeWrong(XzBlocks()); }, false},
+        FormatCase{"CutInTheIndex", &kXz,
+                   [] { return Cut(XzBlocks(), XzBlocks().size() - 12 - 3); }, false},
+        FormatCase{"CutInABlockWithoutRecordedSizes", &kXz,
+                   [] { return Cut(XzMixedBlocks(), XzBlockStart(XzMixedBlocks(), 2) - 100); },
+                   false},
+        FormatCase{"PaddingNotAMultipleOfFourBeforeAStream", &kXz,
+                   [] { return XzBlocks() + std::string(6, '\0') + XzCompress(kSmall, 4096); },
+                   false},
+        FormatCase{"TrailingGarbageAfterBlocks", &kXz,
+                   [] { return XzBlocks() + std::string(4, '\0') + "garbage after the stream"; },
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // zstd: frames one after another, skippable frames passed over; nothing else

@@ -94,8 +94,9 @@ struct Form {
     // Whether one failure alone never fails the source: true where the
     // expansion with the library alone on one thread stands behind it.
     bool oneFailureRecovered;
-    // Whether the library allocates alike on the workers in every run;
-    // liblzma makes its threads as blocks come, as many as timing asks for.
+    // Whether the library allocates alike on the workers in every run; an
+    // xz worker keeps liblzma's decoder from block to block, so what liblzma
+    // allocates depends on which worker takes which block.
     bool workersAllocateAlike;
     Compressed run;     // the middle source of the combine run
     Compressed workers; // the source expanded on two workers
@@ -124,7 +125,7 @@ const std::vector<Form>& Forms() {
               kSecond},
              {InPieces(kBlocks, 90000, gzip), kBlocks}},
             // Two streams of several blocks whose headers record their
-            // sizes, which liblzma's threaded decoder decodes on its threads.
+            // sizes, which the workers decode with liblzma's block decoder.
             {"xz",
              ".xz",
              "liblzma",
@@ -669,6 +670,34 @@ TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
             (chunkBuffers + 2) * (1 << 20) + 8 * static_cast<long long>(compressed.size());
         EXPECT_LE(allocated, bound);
     }
+}
+
+// xz blocks on workers: the blocks' bytes and the chunk buffers their
+// expansion is handed over in are reused from block to block, so the memory
+// allocated is the same for 8 MiB of data as for 64 MiB, in blocks of 1 MiB
+// that hardly compress.
+TEST(XzBlocksOnWorkers, AllocateAsMuchForAnyLengthOfData) {
+    const std::string block = PatternBytes(1 << 20, 3);
+    std::vector<long long> allocated;
+    for (const std::size_t blocks : {8u, 64u}) {
+        const std::string compressed =
+            XzStreamOfBlocks(std::vector<XzPiece>(blocks, XzPiece{block, true}));
+        std::string expanded;
+        for (std::size_t i = 0; i < blocks; ++i)
+            expanded += block;
+        ScopedTempDir dir;
+        WriteFile(dir / "blocks.grb.xz", compressed);
+        allocated.push_back(AllocatedByExpansion<CCompressedExpander>(
+            2, dir / "blocks.grb.xz", dir / "blocks.grb", expanded));
+    }
+    // Up to a chunk buffer for each worker, for each of the three blocks in
+    // flight (each expands to one chunk) and for the writer, which timing
+    // may ask for in one run and not in the other, and as many again; 56
+    // more blocks held anew would be 56 MiB.
+    const long long chunkBuffers = 2 * (2 + 3 + 1);
+    EXPECT_LE(allocated[1], allocated[0] + chunkBuffers * (1 << 20));
+    // The blocks in flight, the reading buffer and the chunk buffers.
+    EXPECT_LE(allocated[0], (3 * 2 + 4 + chunkBuffers) * (1LL << 20));
 }
 
 // ---- Under an address-space limit ---------------------------------------------

@@ -23,6 +23,12 @@ constexpr std::size_t kLargestFrame = 32 << 20;
 // Frames handed to the workers and not yet written: one per worker and the
 // one being written.
 constexpr std::size_t kFramesBeyondWorkers = 1;
+// Chunks a frame may hand over before the writer takes one. Only the oldest
+// frame is written as it is decoded; a worker on the next frame holds what it
+// decodes meanwhile, and with less room than a frame's expansion it would
+// wait for the writer, and the frames would be decoded one after another.
+// pzstd writes frames of about 8 MiB of expansion.
+constexpr std::size_t kChunksPerFrame = 8;
 
 struct ContextFreer {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
@@ -97,7 +103,7 @@ OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
 class FrameExpansion {
 public:
     FrameExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_pool(workers, DecodeFrame) {}
+        : m_in(in), m_out(out), m_pool(workers, DecodeFrame, kChunksPerFrame) {}
 
     bool Run() {
         for (bool first = true;; first = false) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 long CompressedInput::Read(void* buffer, std::size_t size) {
@@ -51,4 +52,29 @@ std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned wor
     default:
         return nullptr;
     }
+}
+
+bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {
+    for (;;) {
+        switch (pool.Take(chunk)) {
+        case OrderedPool::Result::chunk:
+            if (!out.Write(chunk.bytes.get(), chunk.size))
+                return false;
+            break;
+        case OrderedPool::Result::complete:
+            return true;
+        case OrderedPool::Result::damaged:
+            return false;
+        case OrderedPool::Result::outOfMemory:
+            throw std::bad_alloc();
+        }
+    }
+}
+
+bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {
+    while (pool.InFlight() > 0) {
+        if (!WriteOldestJob(pool, chunk, out))
+            return false;
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 
 #include "engine/compression_format.h"
 #include "engine/expansion_file.h"
+#include "engine/ordered_pool.h"
 #include "engine/run_observer.h"
 
 #include <cstddef>
@@ -65,6 +66,14 @@ public:
     // memory for the decoder's own buffers runs out.
     virtual bool Expand(CompressedInput& in, ExpandedOutput& out) = 0;
 };
+
+// Writes the expansion of the pool's oldest job to `out` as its chunks come,
+// `chunk` holding the one being written: true when the job decoded whole and
+// every chunk was written. Raises std::bad_alloc when the pool could not
+// allocate a buffer for the job, and CRunStopped as `out` does.
+bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
+// The same for every job in the pool, oldest first, until one fails.
+bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
 
 // The decoder for `format` (gzip, xz or zstd), decoding on up to `workers`
 // threads where the data allows it.

@@ -152,30 +152,8 @@ private:
         return m_data.size() >= count;
     }
 
-    bool WriteAll() {
-        while (m_pool.InFlight() > 0) {
-            if (!WriteOldest())
-                return false;
-        }
-        return true;
-    }
-
-    bool WriteOldest() {
-        for (;;) {
-            switch (m_pool.Take(m_chunk)) {
-            case OrderedPool::Result::chunk:
-                if (!m_out.Write(m_chunk.bytes.get(), m_chunk.size))
-                    return false;
-                break;
-            case OrderedPool::Result::complete:
-                return true;
-            case OrderedPool::Result::damaged:
-                return false;
-            case OrderedPool::Result::outOfMemory:
-                throw std::bad_alloc();
-            }
-        }
-    }
+    bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
+    bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;

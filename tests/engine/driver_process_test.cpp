@@ -63,17 +63,38 @@ public:
     // longer than a minute to get there.
     bool WaitUntilOpen(const std::string& path) {
         const std::string wanted = fs::weakly_canonical(path).string();
-        const std::string folder = "/proc/" + std::to_string(m_pid) + "/fd";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
             std::error_code error;
-            for (const auto& entry : fs::directory_iterator(folder, error)) {
-                std::error_code ignored;
-                if (fs::read_symlink(entry.path(), ignored) == wanted)
-                    return true;
-            }
+            if (HasOpen(wanted, error))
+                return true;
             int status = 0;
             if (error || waitpid(m_pid, &status, WNOHANG) != 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    // Holds the run (stopped, as by SIGSTOP) at a moment when it has `path`
+    // open: stops it, looks, and lets it go on until it does, so that a short
+    // step is caught however busy the machine is. False when the run ended
+    // first or took longer than a minute to get there.
+    bool HoldWhileOpen(const std::string& path) {
+        const std::string wanted = fs::weakly_canonical(path).string();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            kill(m_pid, SIGSTOP);
+            int status = 0;
+            if (waitpid(m_pid, &status, WUNTRACED) != m_pid || !WIFSTOPPED(status)) {
+                m_waited = true; // it ended, and is reaped
+                return false;
+            }
+            std::error_code error;
+            if (HasOpen(wanted, error))
+                return true;
+            kill(m_pid, SIGCONT);
+            if (error)
                 return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -89,6 +110,16 @@ public:
     }
 
 private:
+    bool HasOpen(const std::string& wanted, std::error_code& error) const {
+        const std::string folder = "/proc/" + std::to_string(m_pid) + "/fd";
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            std::error_code ignored;
+            if (fs::read_symlink(entry.path(), ignored) == wanted)
+                return true;
+        }
+        return false;
+    }
+
     pid_t m_pid = -1;
     bool m_waited = false;
 };
@@ -176,9 +207,9 @@ TEST_P(EndedBySignal, LeavesNothingButCompletedCopies) {
     const Scene scene(dir);
 
     DriverRun run(scene.Arguments(), other / "run.err");
-    // The expanded copy is read while it is appended.
-    ASSERT_TRUE(run.WaitUntilOpen(c.duringAppend ? scene.copy : scene.big));
-    kill(run.pid(), SIGSTOP);
+    // The expanded copy is read while it is appended, which takes a few
+    // milliseconds: the run is held there.
+    ASSERT_TRUE(run.HoldWhileOpen(c.duringAppend ? scene.copy : scene.big));
     kill(run.pid(), c.signal);
     kill(run.pid(), SIGCONT);
     const int status = run.Wait();

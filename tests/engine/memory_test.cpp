@@ -662,10 +662,13 @@ TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         const long long allocated = AllocatedByExpansion<CCompressedExpander>(
             workers, dir / "frames.grb.zst", dir / "frames.grb", expanded);
-        // A chunk buffer of 1 MiB for each worker, for each place in the
-        // rings of the frames in flight and for the writer; the read buffer;
-        // and the frames, each held a few times over on its way.
-        const long long chunkBuffers = workers + (workers + 1) * 2 + 1;
+        // A chunk buffer of 1 MiB for each worker, for each chunk a frame
+        // in flight may hold (its whole expansion, three chunks, as a frame
+        // may hand over more than that before the writer takes one) and for
+        // the writer; the read buffer; and the frames, each held a few times
+        // over on its way.
+        const long long chunksPerFrame = 3;
+        const long long chunkBuffers = workers + (workers + 1) * chunksPerFrame + 1;
         const long long bound =
             (chunkBuffers + 2) * (1 << 20) + 8 * static_cast<long long>(compressed.size());
         EXPECT_LE(allocated, bound);

@@ -10,11 +10,12 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+// The hash of the message at hand, fed piece by piece even when the message
+// lies whole in one chunk: in the middle of a join the streaming form hashes
+// a message of a few KiB faster than the one-call form does, and it needs no
+// seed, since XXH3 mixes the length of what it hashed into the result.
 struct MessageHasher::State {
-    std::uint64_t length = 0; // of the message at hand
-    bool streaming = false;   // its bytes come in more than one piece
-    XXH128_hash_t whole{};    // its hash, when it came in one piece
-    XXH3_state_t pieces;
+    XXH3_state_t hash;
 };
 
 MessageHasher::MessageHasher(SourceFindings& findings, MessageFingerprints& fingerprints)
@@ -22,29 +23,16 @@ MessageHasher::MessageHasher(SourceFindings& findings, MessageFingerprints& fing
 
 MessageHasher::~MessageHasher() = default;
 
-void MessageHasher::MessageBegins(std::uint64_t, std::uint64_t length) {
-    m_state->length = length;
-    m_state->streaming = false;
+void MessageHasher::MessageBegins(std::uint64_t, std::uint64_t) {
+    XXH3_128bits_reset(&m_state->hash);
 }
 
 void MessageHasher::MessageBytes(const unsigned char* bytes, std::size_t count) {
-    // The length seeds the hash, so messages of other lengths never meet.
-    // The one-call hash and the piecewise one give the same value.
-    State& state = *m_state;
-    if (!state.streaming && count == state.length) {
-        state.whole = XXH3_128bits_withSeed(bytes, count, state.length);
-        return;
-    }
-    if (!state.streaming) {
-        XXH3_128bits_reset_withSeed(&state.pieces, state.length);
-        state.streaming = true;
-    }
-    XXH3_128bits_update(&state.pieces, bytes, count);
+    XXH3_128bits_update(&m_state->hash, bytes, count);
 }
 
 void MessageHasher::MessageEnded() {
-    const XXH128_hash_t hash =
-        m_state->streaming ? XXH3_128bits_digest(&m_state->pieces) : m_state->whole;
+    const XXH128_hash_t hash = XXH3_128bits_digest(&m_state->hash);
     ++m_findings.messages;
     const MessageFingerprints::Fingerprint fingerprint{hash.low64, hash.high64};
     m_fingerprints.Prefetch(fingerprint);

@@ -14,8 +14,8 @@
 // hand, on the run's thread, while the chunk is still in the processor's
 // cache: the data is read once, and hashing it there costs less than handing
 // it to another thread would (waking a thread on another core costs more than
-// hashing a chunk). A message that lies whole in one chunk is hashed in one
-// call; a longer one piece by piece, to the same hash.
+// hashing a chunk). A message that spans chunks is hashed piece by piece, to
+// the hash it would have in one piece.
 //
 // Counts each complete message into `findings.messages`, and into
 // `findings.repeated` when `fingerprints` knew it already; damaged messages

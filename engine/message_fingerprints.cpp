@@ -33,7 +33,7 @@ void MessageFingerprints::Prefetch(const Fingerprint& fingerprint) const {
 }
 
 // The hash's own bits pick the slot; the table's size is a power of two.
-bool MessageFingerprints::Place(std::vector<Fingerprint>& slots, const Fingerprint& fingerprint) {
+bool MessageFingerprints::Place(Slots& slots, const Fingerprint& fingerprint) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(fingerprint.low) & mask;; i = (i + 1) & mask) {
         if (slots[i] == fingerprint)
@@ -46,7 +46,7 @@ bool MessageFingerprints::Place(std::vector<Fingerprint>& slots, const Fingerpri
 }
 
 void MessageFingerprints::Grow() {
-    std::vector<Fingerprint> larger(m_slots.size() * 2);
+    Slots larger(m_slots.size() * 2);
     // Each fingerprint lands in a slot of its own choosing, far from the
     // last: the slots of those a few places on are fetched ahead.
     constexpr std::size_t kAhead = 8;

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/huge_page_allocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // The messages joined so far in a run, each known by a 128-bit hash of its
-// bytes (with its length as the hash's seed), so a message that is byte for
-// byte the same as an earlier one is recognised without keeping or reading
-// again any message. Open addressing in one table of 16-byte slots, never
-// more than three quarters full: between 21 and 43 bytes a message.
+// bytes, so a message that is byte for byte the same as an earlier one is
+// recognised without keeping or reading again any message. Open addressing in
+// one table of 16-byte slots, never more than three quarters full: between 21
+// and 43 bytes a message. A table of megabytes lies in huge pages where the
+// system allows, as each lookup lands on a page of its own.
 class MessageFingerprints {
 public:
     struct Fingerprint {
@@ -34,10 +37,11 @@ public:
 
 private:
     static constexpr std::size_t kFirstSlots = 1024;
+    using Slots = std::vector<Fingerprint, HugePageAllocator<Fingerprint>>;
 
     void Grow();
-    bool Place(std::vector<Fingerprint>& slots, const Fingerprint& fingerprint);
+    bool Place(Slots& slots, const Fingerprint& fingerprint);
 
-    std::vector<Fingerprint> m_slots;
+    Slots m_slots;
     std::size_t m_count = 0;
 };

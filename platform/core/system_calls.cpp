@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -50,4 +51,5 @@ constinit SystemCalls g_systemCalls{
     .realpath = ::realpath,
     .getcwd = ::getcwd,
     .getrandom = ::getrandom,
+    .madvise = ::madvise,
 };

@@ -34,6 +34,7 @@ struct SystemCalls {
     char* (*realpath)(const char* path, char* resolved);
     char* (*getcwd)(char* buffer, size_t size);
     ssize_t (*getrandom)(void* buffer, size_t count, unsigned flags);
+    int (*madvise)(void* address, size_t length, int advice);
 };
 
 extern SystemCalls g_systemCalls;

@@ -346,6 +346,8 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
             return Outcome::same; // only a hint; the flush reports any error
         return Outcome::expandFailure;
     case Stage::append:
+        if (call == SysCall::madvise)
+            return Outcome::same; // only a hint: the table stays in ordinary pages
         if (call == SysCall::open || call == SysCall::flock)
             return role.kind == Role::destination ? Outcome::outputOpenFailure
                                                   : Outcome::inputOpenFailure;

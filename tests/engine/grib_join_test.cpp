@@ -4,9 +4,11 @@
 #include "engine/combine.h"
 #include "engine/join_report.h"
 #include "engine/message_fingerprints.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -233,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@/a.grb: 1 repeated message, joined all the same",
                   "@/b.grb: 20 repeated messages, joined all the same"}},
         // The first copy crosses the end of the first 32 KiB chunk, the
-        // second lies whole in the next: hashed piecewise and in one call.
+        // second lies whole in the next: how the chunks cut a message must not
+        // change its hash.
         JoinCase{"RepeatedAcrossAChunkBoundary",
                  {{"a.grb", std::string(32700, '\0') + kEdition2 + kEdition2}},
                  std::string(32700, '\0') + kEdition2 + kEdition2,
@@ -281,16 +284,25 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The table of a run's messages grows as they come: every message stays
-// known across the growth, and a new one is never taken for an old one.
+// known across the growth, and a new one is never taken for an old one. The
+// count takes the table past the size it asks huge pages for, once with the
+// request granted (where the system has them) and once refused.
 TEST(MessageFingerprints, KnowsEveryMessageAfterGrowing) {
-    MessageFingerprints fingerprints;
-    constexpr std::uint64_t kCount = 5000;
-    for (std::uint64_t i = 0; i < kCount; ++i)
-        ASSERT_TRUE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
-    for (std::uint64_t i = 0; i < kCount; ++i)
-        ASSERT_FALSE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
-    EXPECT_TRUE(fingerprints.Add({0, kCount}));
-    EXPECT_EQ(fingerprints.size(), kCount + 1);
+    for (const bool hugePagesRefused : {false, true}) {
+        SCOPED_TRACE(hugePagesRefused ? "huge pages refused" : "huge pages asked for");
+        FaultInjector faults;
+        if (hugePagesRefused)
+            faults.Inject(SysCall::madvise, 0, Failure::Error(EINVAL), 1000);
+        MessageFingerprints fingerprints;
+        constexpr std::uint64_t kCount = 200'000;
+        for (std::uint64_t i = 0; i < kCount; ++i)
+            ASSERT_TRUE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
+        for (std::uint64_t i = 0; i < kCount; ++i)
+            ASSERT_FALSE(fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i})) << i;
+        EXPECT_TRUE(fingerprints.Add({0, kCount}));
+        EXPECT_EQ(fingerprints.size(), kCount + 1);
+        EXPECT_GE(faults.Count(SysCall::madvise), 2);
+    }
 }
 
 } // namespace

@@ -42,13 +42,16 @@ bool Fails(long index, long failAt, bool andAfter) {
     return failAt >= 0 && (index == failAt || (andAfter && index > failAt));
 }
 
-void* Allocate(std::size_t size) {
+// Counts an allocation while armed, failing the one chosen, and otherwise
+// takes it from malloc, or from aligned_alloc for an `alignment` beyond it.
+void* Allocate(std::size_t size, std::size_t alignment = 0) {
     if (g_armed) {
         g_bytes += static_cast<long long>(size);
         if (Fails(g_count++, g_failAt, g_failAfter))
             throw std::bad_alloc();
     }
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block =
+        alignment != 0 ? std::aligned_alloc(alignment, size) : std::malloc(size == 0 ? 1 : size);
     if (block == nullptr)
         throw std::bad_alloc();
     return block;
@@ -110,6 +113,22 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+// The aligned forms; the library's own array and nothrow forms call these.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    const auto align = static_cast<std::size_t>(alignment);
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = size == 0 ? align : (size + align - 1) / align * align;
+    if (rounded < size)
+        throw std::bad_alloc();
+    void* block = Allocate(rounded, align);
+    return block;
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
     std::free(block);
 }
 

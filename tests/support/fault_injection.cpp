@@ -209,13 +209,21 @@ ssize_t GetrandomHook(void* buffer, std::size_t count, unsigned flags) {
     return Done(result, result, result < 0);
 }
 
+int MadviseHook(void* address, std::size_t length, int advice) {
+    const auto decision = Active().Arrive(SysCall::madvise, "", static_cast<long>(length));
+    if (decision.inject)
+        return Fail(decision, "", -1);
+    const int result = Active().real().madvise(address, length, advice);
+    return Done(result, result, result != 0);
+}
+
 } // namespace
 
 const char* SysCallName(SysCall call) {
     static constexpr const char* names[] = {
         "open",   "flock",           "lseek",    "read",      "pread",  "write",     "close",
         "fsync",  "sync_file_range", "fstat",    "ftruncate", "stat",   "lstat",     "unlink",
-        "rename", "linkat",          "readlink", "realpath",  "getcwd", "getrandom",
+        "rename", "linkat",          "readlink", "realpath",  "getcwd", "getrandom", "madvise",
     };
     static_assert(std::size(names) == kSysCallKinds, "a name for every kind of call");
     return names[static_cast<int>(call)];
@@ -269,6 +277,7 @@ FaultInjector::FaultInjector() : m_saved(Sys()) {
     table.realpath = RealpathHook;
     table.getcwd = GetcwdHook;
     table.getrandom = GetrandomHook;
+    table.madvise = MadviseHook;
 }
 
 FaultInjector::~FaultInjector() {

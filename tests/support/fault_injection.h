@@ -31,8 +31,9 @@ enum class SysCall {
     realpath,
     getcwd,
     getrandom,
+    madvise,
 };
-inline constexpr int kSysCallKinds = static_cast<int>(SysCall::getrandom) + 1;
+inline constexpr int kSysCallKinds = static_cast<int>(SysCall::madvise) + 1;
 const char* SysCallName(SysCall call);
 
 // What an injected call does instead of its ordinary work.

@@ -35,12 +35,13 @@ public:
         return static_cast<T*>(block);
     }
 
+    // The unsized forms: sized deallocation is not declared by every
+    // compiler in its default mode.
     void deallocate(T* block, std::size_t count) noexcept {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes < kHugePage)
-            ::operator delete(block, bytes);
+        if (count * sizeof(T) < kHugePage)
+            ::operator delete(block);
         else
-            ::operator delete (block, bytes, std::align_val_t{kHugePage});
+            ::operator delete (block, std::align_val_t{kHugePage});
     }
 
     template <typename U> bool operator==(const HugePageAllocator<U>&) const noexcept {

@@ -122,8 +122,7 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
     const std::size_t rounded = size == 0 ? align : (size + align - 1) / align * align;
     if (rounded < size)
         throw std::bad_alloc();
-    void* block = Allocate(rounded, align);
-    return block;
+    return Allocate(rounded, align);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
     std::free(block);

@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeView>
 #include <QtTest>
@@ -121,6 +122,15 @@ private slots:
         SetMessageBoxHandler(ShowQtMessageBox);
         // Before the first file dialog: Qt reads the variable only once.
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config.path().string()));
+        // The file types of a desktop where GribJoin is installed, whose
+        // names are longer than most ("GRIB weather data (bzip2-compressed)"),
+        // in a MIME database of the test's own that comes first. Qt reads it
+        // once, at the first look at a file's type.
+        const fs::path mime = m_data.path() / "mime";
+        fs::create_directories(mime / "packages");
+        fs::copy_file(GRIBJOIN_MIME_PACKAGE, mime / "packages" / "gribjoin.xml");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_data.path().string()));
+        QCOMPARE(QProcess::execute("update-mime-database", {Q(mime.string())}), 0);
     }
 
     void sourcePickBuildsTheListAndTheText_data() {
@@ -367,7 +377,10 @@ private slots:
         QStringList cut;
         driver.Then([&](QFileDialog* dialog) {
             dialog->setDirectory(f.folder);
-            WaitForListing(dialog, f.folder, 2);
+            const QFileSystemModel* listing = WaitForListing(dialog, f.folder, 2);
+            // The longest type text the listing shows, as the package names it.
+            QTRY_COMPARE(listing->type(listing->index(f.Path("forecast-t06z.grb.bz2"))),
+                         QString("GRIB weather data (bzip2-compressed)"));
             // The widths that the rows and the titles need, as the view tells.
             const QAbstractItemView* view =
                 dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -383,7 +396,8 @@ private slots:
                     cut << "the list is wider than its view";
                 return cut;
             };
-            QTRY_COMPARE(columnsCut(), QStringList());
+            // The columns that do not show whole, by name, when they stay so.
+            QTRY_COMPARE(columnsCut().join(", "), QString());
             dialog->reject();
         });
         f.Click(IDC_PICK_SOURCES);
@@ -606,6 +620,7 @@ private slots:
 
 private:
     ScopedTempDir m_config; // the user's configuration folder in these tests
+    ScopedTempDir m_data;   // the user's data folder: the MIME database
 };
 
 QTEST_MAIN(FilePickersTest)

@@ -205,11 +205,11 @@ bool CDialog::TakeDrag(QDropEvent* event, QWidget* target) {
     const std::vector<CString> paths = DraggedFiles(event->mimeData());
     if (paths.empty() || !AcceptAsCopy(event))
         return false;
+    // The source of the drag waits until the drop handler returns; the files
+    // are handled after that, so a message about them leaves it free.
     if (event->type() == QEvent::Drop) {
         const int id = ControlIdAt(target);
-        m_commandRunning = true;
-        RunReportingFailure([&] { OnDropFiles(id, paths); });
-        m_commandRunning = false;
+        RunLater([this, id, paths] { OnDropFiles(id, paths); });
     }
     return true;
 }
@@ -332,6 +332,19 @@ void CDialog::OnCancel() {
 
 void CDialog::OnClicked(int id, std::function<void()> handler) {
     m_clickHandlers[id] = std::move(handler);
+}
+
+void CDialog::RunLater(std::function<void()> action) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, action = std::move(action)] {
+            if (m_commandRunning)
+                return;
+            m_commandRunning = true;
+            RunReportingFailure(action);
+            m_commandRunning = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void CDialog::OnCommand(int id) {

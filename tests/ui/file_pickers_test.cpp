@@ -15,14 +15,17 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTreeView>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -498,6 +501,77 @@ private slots:
         QCOMPARE(Q(f.dialog.m_destinationPath.str()), f.Path(typed));
         QCOMPARE(f.edit(IDC_DESTINATION)->text(), f.Path(typed));
         QCOMPARE(f.edit(IDC_SOURCES)->text(), QString("kept"));
+    }
+
+    void destinationAgreedToInTheSaveDialogIsNotAskedAgain_data() {
+        QTest::addColumn<QString>("then"); // what happens between the pick and Combine
+        QTest::addColumn<bool>("existed"); // the file was there when it was picked
+        QTest::addColumn<bool>("asked");   // Combine asks (and is answered No)
+        QTest::newRow("Combine at once") << "" << true << false;
+        QTest::newRow("the box edited back to the same path") << "edited" << true << true;
+        QTest::newRow("the same file dropped on the box") << "dropped" << true << true;
+        QTest::newRow("a new name, made by another program before Combine")
+            << "made" << false << true;
+    }
+
+    // The save dialog's question counts for the path it asked about, as long
+    // as the box holds that very pick.
+    void destinationAgreedToInTheSaveDialogIsNotAskedAgain() {
+        QFETCH(QString, then);
+        QFETCH(bool, existed);
+        QFETCH(bool, asked);
+        PickerFixture f;
+        f.Files({"a.grb"});
+        f.dialog.m_sourceList.Add(f.Path("a.grb").toStdString());
+        const std::string destination = f.dir / "out.grb";
+        if (existed)
+            WriteFile(destination, "old");
+        FileDialogDriver driver;
+        driver.Then(FileDialogDriver::Choose(f.folder, {"out.grb"}));
+        ModalCatcher catcher;
+        catcher.Answer(QMessageBox::Yes);
+        f.Click(IDC_PICK_DESTINATION);
+        QCOMPARE(catcher.texts(),
+                 existed ? QStringList{"out.grb already exists.\nDo you want to replace it?"}
+                         : QStringList());
+        QLineEdit* box = f.edit(IDC_DESTINATION);
+        QCOMPARE(box->text(), f.Path("out.grb"));
+        if (then == "edited") {
+            box->setFocus();
+            box->end(false);
+            QTest::keyClick(box, Qt::Key_Backspace);
+            QTest::keyClicks(box, "b");
+        } else if (then == "dropped") {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(f.Path("out.grb"))});
+            QDragEnterEvent enter(box->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(box, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(box->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
+            QApplication::sendEvent(box, &drop);
+            QVERIFY(drop.isAccepted());
+            QCoreApplication::processEvents();
+        } else if (then == "made") {
+            WriteFile(destination, "old");
+        }
+        QCOMPARE(box->text(), f.Path("out.grb"));
+        const std::size_t before = catcher.boxes().size();
+        catcher.Answer(QMessageBox::No);
+
+        QTest::mouseClick(f.button(IDOK), Qt::LeftButton);
+
+        QCOMPARE(catcher.boxes().size() - before, std::size_t{asked});
+        if (asked) {
+            QCOMPARE(catcher.texts().back(),
+                     f.Path("out.grb") + " already exists.\nDo you want to replace it?");
+            QCOMPARE(ReadFile(destination), std::string("old"));
+            QVERIFY(f.dialog.isVisible());
+        } else {
+            QCOMPARE(ReadFile(destination), GribText("a.grb"));
+            QVERIFY(!f.dialog.isVisible());
+        }
     }
 
     void destinationNameTooLongIsReported_data() {

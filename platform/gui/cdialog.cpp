@@ -177,6 +177,13 @@ void CDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::FontChange && m_built)
         LayOutControls();
+    // The window has a fixed size: it is never maximised nor made full
+    // screen. Its flags offer neither; a title bar that offers them anyway
+    // (the one Qt draws itself on a Wayland desktop that draws none) or a
+    // window manager's own gesture leaves the window as it was.
+    constexpr Qt::WindowStates kFillTheScreen = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & kFillTheScreen))
+        setWindowState(windowState() & ~kFillTheScreen);
 }
 
 void CDialog::DragAcceptFiles() {

@@ -133,6 +133,45 @@ private slots:
         dialog.close();
     }
 
+    void fixedWindowIsNeverMaximised_data() {
+        QTest::addColumn<int>("request");
+        // What a title bar's maximise button asks for, and the other ways
+        // of filling the screen.
+        QTest::newRow("the window system asks to maximise") << 0;
+        QTest::newRow("showMaximized") << 1;
+        QTest::newRow("showFullScreen") << 2;
+    }
+
+    // The window is fixed in size: a title bar drawn with a maximise button
+    // all the same (Qt's own, on a Wayland desktop that draws none), or a
+    // double click on one, leaves it as it was.
+    void fixedWindowIsNeverMaximised() {
+        QFETCH(int, request);
+        ShownDialog shown(app);
+        auto& dialog = shown.dialog;
+        const QSize size = dialog.size();
+        switch (request) {
+        case 0:
+            dialog.windowHandle()->setWindowStates(Qt::WindowMaximized);
+            break;
+        case 1:
+            dialog.showMaximized();
+            break;
+        default:
+            dialog.showFullScreen();
+            break;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!dialog.isMaximized());
+        QVERIFY(!dialog.isFullScreen());
+        QCOMPARE(dialog.windowHandle()->windowStates() &
+                     (Qt::WindowMaximized | Qt::WindowFullScreen),
+                 Qt::WindowStates());
+        QCOMPARE(dialog.size(), size);
+        QVERIFY(dialog.isVisible());
+        dialog.close();
+    }
+
     void dialogUnitsToPixels_data() {
         QTest::addColumn<QRect>("units");
         QTest::addColumn<double>("baseX");

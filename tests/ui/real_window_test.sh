@@ -20,7 +20,8 @@
 #                                                down
 #   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
 #                                                whole window, frame included,
-#                                                stands centred in the work area
+#                                                stands centred in the work area,
+#                                                and it offers no maximising
 #   real_window_test.sh PATH-TO-GRIBJOIN sigterm The same long join as cancel,
 #                   ... sighup, sigint           ended by the signal instead of
 #                                                Esc: the join is undone and the
@@ -150,6 +151,10 @@ if [ "$scenario" = centre ]; then
     done
     echo "the window's centre lies ($dx, $dy) half pixels from the work area's"
     [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || { echo "the window is not centred" >&2; exit 1; }
+    # The window is fixed in size: the window manager offers no maximising.
+    xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | tee "$work/actions"
+    grep -q '_NET_WM_ACTION_CLOSE' "$work/actions" || { echo "no allowed actions listed" >&2; exit 1; }
+    grep -q '_NET_WM_ACTION_MAXIMIZE' "$work/actions" && { echo "the window can be maximised" >&2; exit 1; }
     keys Escape
     finish
     exit 0

@@ -29,10 +29,9 @@ public:
     CStringArray m_sourceList;
 
     // Makes `paths` the sources, in their order, from any number of folders,
-    // as a pick does (the program's arguments, files dropped on the window).
-    // When one of them is not a file that can be read (a folder, a pipe, a
-    // device, gone), a message names it and the sources stay as they were.
-    // Used for files dropped on the window.
+    // as a pick does (files dropped on the window). When one of them is not a
+    // file that can be read (a folder, a pipe, a device, gone), a message
+    // names it and the sources stay as they were.
     void OpenSources(const std::vector<CString>& paths);
     // Makes those of `paths` that can be read the sources, in their order,
     // as the program's arguments are opened; the others are left out and

@@ -3,12 +3,29 @@
 
 #include "engine/combine.h"
 #include "platform/core/message_box.h"
+#include "platform/core/system_calls.h"
 #include "ui/combine_progress.h"
 #include "ui/join_report_window.h"
 #include "ui/res/main_dialog_template.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
+
+namespace {
+
+// Whether the file `info` describes is one of `paths` (a link to it too).
+bool IsOneOf(const struct stat& info, const CStringArray& paths) {
+    for (const CString& path : paths) {
+        struct stat other {};
+        if (Sys().stat(path.GetString(), &other) == 0 && other.st_dev == info.st_dev &&
+            other.st_ino == info.st_ino)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 CGribJoinDlg::CGribJoinDlg(QWidget* parent) : CDialog(MainDialogTemplate(), parent) {
     m_hIcon.addFile(QStringLiteral(":/gribjoin/gribjoin-32.png"), QSize(32, 32));
@@ -26,8 +43,13 @@ bool CGribJoinDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     setWindowIcon(m_hIcon);
     DragAcceptFiles();
+    // An edit by hand makes the box name another file than the one agreed
+    // to in the save dialog, whatever it holds afterwards.
+    if (auto* destination = qobject_cast<QLineEdit*>(GetDlgItem(IDC_DESTINATION)))
+        connect(destination, &QLineEdit::textEdited, this,
+                [this] { m_confirmedDestination.reset(); });
     if (!m_sourcesToOpen.empty())
-        OpenSources(m_sourcesToOpen);
+        OpenCommandLineFiles(m_sourcesToOpen);
     return true;
 }
 
@@ -45,6 +67,11 @@ void CGribJoinDlg::OnOK() {
         AfxMessageBox("Choose a destination file first.");
         return;
     }
+    if (!MayReplaceDestination()) {
+        if (QWidget* destination = GetDlgItem(IDC_DESTINATION))
+            destination->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     // The run works on a thread of its own, so this one keeps the window
     // alive and shows the progress of a long run. What the run raises is
     // raised here again; a Cancel raises CRunStopped, which reports nothing
@@ -58,6 +85,26 @@ void CGribJoinDlg::OnOK() {
     if (m_report.HasFindings())
         ShowJoinReport(this, m_report);
     CDialog::OnOK();
+}
+
+bool CGribJoinDlg::MayReplaceDestination() {
+    if (m_confirmedDestination == m_destinationPath)
+        return true;
+    // Anything at that name, a link that leads nowhere too. A folder, or one
+    // of the sources, is left to the run, which refuses it untouched.
+    struct stat info {};
+    if (Sys().lstat(m_destinationPath.GetString(), &info) != 0)
+        return true;
+    if (Sys().stat(m_destinationPath.GetString(), &info) == 0 &&
+        (S_ISDIR(info.st_mode) || IsOneOf(info, m_sourceList)))
+        return true;
+    CString question;
+    question.Format("%s already exists.\nDo you want to replace it?",
+                    m_destinationPath.GetString());
+    if (AfxMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+        return false;
+    m_confirmedDestination = m_destinationPath;
+    return true;
 }
 
 void CGribJoinDlg::RunCombine(RunObserver& observer) {

@@ -7,6 +7,7 @@
 #include "platform/core/cstring_array.h"
 #include "platform/gui/cdialog.h"
 
+#include <optional>
 #include <vector>
 
 #include <QIcon>
@@ -28,10 +29,14 @@ public:
     CStringArray m_sourceList;
 
     // Makes `paths` the sources, in their order, from any number of folders,
-    // as a pick does (the program's arguments, files dropped on the window).
-    // When one of them is not a file that can be read (a folder, a pipe, a
-    // device, gone), a message names it and the sources stay as they were.
+    // as a pick does (files dropped on the window). When one of them is not a
+    // file that can be read (a folder, a pipe, a device, gone), a message
+    // names it and the sources stay as they were.
     void OpenSources(const std::vector<CString>& paths);
+    // Makes those of `paths` that can be read the sources, in their order,
+    // as the program's arguments are opened; the others are left out and
+    // named in one message, shown once the window is on the screen.
+    void OpenCommandLineFiles(const std::vector<CString>& paths);
     // Files to open as the sources when the window opens (the program's
     // arguments); none by default.
     std::vector<CString> m_sourcesToOpen;
@@ -63,6 +68,14 @@ protected:
 private:
     // Replaces the source list and the sources text with `paths`.
     void SetSources(const std::vector<CString>& paths);
+    // Whether Combine may write m_destinationPath: yes when nothing is there
+    // yet or the user agreed to replace it, in the save dialog or now, in
+    // answer to a question.
+    bool MayReplaceDestination();
+
+    // The destination the user agreed to replace in the save dialog, exactly
+    // as picked; forgotten when the box is edited or a file is dropped on it.
+    std::optional<CString> m_confirmedDestination;
 };
 
 // Where a minimised window draws its icon: centred in the client area, with

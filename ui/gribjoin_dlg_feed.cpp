@@ -7,7 +7,9 @@
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
 
+#include <cstddef>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -31,7 +33,46 @@ std::optional<CString> Refusal(const CString& path, bool mustExist) {
     return message;
 }
 
+// How many refused files one message names; the rest are counted.
+constexpr std::size_t kRefusalsNamed = 10;
+
+// One message for all the refused files: each refusal on a line of its own,
+// as many as a box can show.
+CString RefusalsMessage(const std::vector<CString>& refusals) {
+    CString message;
+    for (std::size_t i = 0; i < refusals.size() && i < kRefusalsNamed; ++i) {
+        if (i > 0)
+            message += '\n';
+        message += refusals[i];
+    }
+    if (refusals.size() > kRefusalsNamed) {
+        CString more;
+        more.Format("\nAnd %zu more files that cannot be joined.",
+                    refusals.size() - kRefusalsNamed);
+        message += more;
+    }
+    return message;
+}
+
 } // namespace
+
+void CGribJoinDlg::OpenCommandLineFiles(const std::vector<CString>& paths) {
+    UpdateData(true);
+    std::vector<CString> usable;
+    std::vector<CString> refusals;
+    for (const CString& path : paths) {
+        if (std::optional<CString> refusal = Refusal(path, true))
+            refusals.push_back(std::move(*refusal));
+        else
+            usable.push_back(path);
+    }
+    if (!usable.empty())
+        SetSources(usable);
+    // Shown over the window, once it is on the screen, rather than alone
+    // before it.
+    if (!refusals.empty())
+        RunLater([message = RefusalsMessage(refusals)] { AfxMessageBox(message); });
+}
 
 void CGribJoinDlg::OpenSources(const std::vector<CString>& paths) {
     UpdateData(true);
@@ -59,5 +100,8 @@ void CGribJoinDlg::OnDropFiles(int controlId, const std::vector<CString>& paths)
         return;
     }
     m_destinationPath = paths.front();
+    // A dropped file is not the one agreed to in the save dialog, even when
+    // it has the same name.
+    m_confirmedDestination.reset();
     UpdateData(false);
 }

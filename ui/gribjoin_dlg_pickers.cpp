@@ -4,6 +4,7 @@
 // pick to the next.
 
 #include "platform/core/message_box.h"
+#include "platform/core/system_calls.h"
 #include "platform/gui/cfiledialog.h"
 #include "ui/gribjoin_dlg.h"
 
@@ -41,6 +42,13 @@ void CGribJoinDlg::OnPickDestination() {
     if (picker.DoModal() != IDOK)
         return;
     m_destinationPath = picker.GetPathName();
+    // The save dialog asked before it took a file that is there: Combine
+    // need not ask again about this very path.
+    struct stat info {};
+    if (Sys().stat(m_destinationPath.GetString(), &info) == 0)
+        m_confirmedDestination = m_destinationPath;
+    else
+        m_confirmedDestination.reset();
     UpdateData(false);
 }
 

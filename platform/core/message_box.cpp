@@ -19,7 +19,7 @@ int AfxMessageBox(const CString& text, unsigned type, unsigned /*helpId*/) {
     if (const auto& handler = InstalledHandler())
         return handler(text, type);
     std::fprintf(stderr, "%s\n", text.GetString());
-    return IDOK;
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {

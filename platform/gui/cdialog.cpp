@@ -177,6 +177,13 @@ void CDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::FontChange && m_built)
         LayOutControls();
+    // The window has a fixed size: it is never maximised nor made full
+    // screen. Its flags offer neither; a title bar that offers them anyway
+    // (the one Qt draws itself on a Wayland desktop that draws none) or a
+    // window manager's own gesture leaves the window as it was.
+    constexpr Qt::WindowStates kFillTheScreen = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (event->type() == QEvent::WindowStateChange && (windowState() & kFillTheScreen))
+        setWindowState(windowState() & ~kFillTheScreen);
 }
 
 void CDialog::DragAcceptFiles() {
@@ -205,11 +212,11 @@ bool CDialog::TakeDrag(QDropEvent* event, QWidget* target) {
     const std::vector<CString> paths = DraggedFiles(event->mimeData());
     if (paths.empty() || !AcceptAsCopy(event))
         return false;
+    // The source of the drag waits until the drop handler returns; the files
+    // are handled after that, so a message about them leaves it free.
     if (event->type() == QEvent::Drop) {
         const int id = ControlIdAt(target);
-        m_commandRunning = true;
-        RunReportingFailure([&] { OnDropFiles(id, paths); });
-        m_commandRunning = false;
+        RunLater([this, id, paths] { OnDropFiles(id, paths); });
     }
     return true;
 }
@@ -332,6 +339,19 @@ void CDialog::OnCancel() {
 
 void CDialog::OnClicked(int id, std::function<void()> handler) {
     m_clickHandlers[id] = std::move(handler);
+}
+
+void CDialog::RunLater(std::function<void()> action) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, action = std::move(action)] {
+            if (m_commandRunning)
+                return;
+            m_commandRunning = true;
+            RunReportingFailure(action);
+            m_commandRunning = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void CDialog::OnCommand(int id) {

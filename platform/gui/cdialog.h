@@ -76,12 +76,19 @@ protected:
     virtual void OnCancel();
     virtual void DoDataExchange(CDataExchange* /*pDX*/) {}
     // Files dropped on the window, in the order they came, and the control
-    // they were dropped on (-1 for none). Runs like a command: what it
+    // they were dropped on (-1 for none). Runs like a command once the drop
+    // has ended, so a message it shows does not hold the drag open: what it
     // raises is reported, and no drop is taken while a command runs.
     virtual void OnDropFiles(int /*controlId*/, const std::vector<CString>& /*paths*/) {}
 
     // Registers `handler` for clicks of the button with identifier `id`.
     void OnClicked(int id, std::function<void()> handler);
+
+    // Runs `action` as a command once the events queued now have been
+    // handled: after the drop under way has ended, after the window being
+    // shown is on the screen. What it raises is reported; a command still
+    // running by then leaves it out, as it would a click.
+    void RunLater(std::function<void()> action);
 
     void accept() override;
     void reject() override;

@@ -47,8 +47,17 @@ PickerDialog::PickerDialog(QWidget* parent, bool pathMustExist)
             EnableAcceptButton();
         });
     }
-    if (auto* listing = findChild<QFileSystemModel*>())
+    // The listing's rows come first; their sizes and type texts may follow
+    // in later updates, after which the columns are fitted again, once for
+    // a burst of them.
+    m_fitColumnsSoon.setSingleShot(true);
+    m_fitColumnsSoon.setInterval(50);
+    connect(&m_fitColumnsSoon, &QTimer::timeout, this, &PickerDialog::FitColumns);
+    if (auto* listing = findChild<QFileSystemModel*>()) {
         connect(listing, &QFileSystemModel::directoryLoaded, this, &PickerDialog::FitColumns);
+        connect(listing, &QFileSystemModel::dataChanged, &m_fitColumnsSoon,
+                qOverload<>(&QTimer::start));
+    }
     // Qt disables Open or Save while its own reading of the name box finds
     // no file it could take, and it reads a double quote as the end of a
     // name. The box is read here instead, and the checks on accepting tell
@@ -84,28 +93,40 @@ QLineEdit* PickerDialog::NameBox() const {
 }
 
 // Qt gives the Size, Type and Date columns fixed widths that cut what they
-// show ("107...tes"). Once a folder's listing is in, they take the width of
-// their contents, and the dialog grows, within the screen's work area, to
-// show them all beside the name column.
+// show ("107...tes", "GRIB weather data (bzip2-...)"). They take the width of
+// their contents, whatever a type's text, and the dialog grows, within the
+// screen's work area, to show them all beside the names. Where the screen is
+// too narrow for that, the name column gives way: a long name is shortened,
+// the other columns show whole.
 void PickerDialog::FitColumns() {
     auto* view = findChild<QTreeView*>(QStringLiteral("treeView"));
     if (view == nullptr)
         return;
-    const QHeaderView* header = view->header();
-    for (int column = 1; column < header->count(); ++column)
+    QHeaderView* header = view->header();
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column) {
         view->resizeColumnToContents(column);
-    const int missing = header->length() - view->viewport()->width();
-    if (missing <= 0)
-        return;
-    // The dialog grows on both sides, so it stays centred where it was.
-    QRect area = geometry().adjusted(-missing / 2, 0, missing - missing / 2, 0);
-    if (const QScreen* screen = this->screen()) {
-        const QRect screenArea = screen->availableGeometry();
-        area.setWidth(std::min(area.width(), screenArea.width()));
-        area.moveLeft(
-            std::clamp(area.left(), screenArea.left(), screenArea.right() - area.width() + 1));
+        if (!header->isSectionHidden(column))
+            others += header->sectionSize(column);
     }
-    setGeometry(area);
+    const int namesNeed =
+        std::max(static_cast<const QAbstractItemView*>(view)->sizeHintForColumn(0),
+                 header->sectionSizeHint(0));
+    int available = view->viewport()->width();
+    if (const int missing = namesNeed + others - available; missing > 0) {
+        // The dialog grows on both sides, so it stays centred where it was.
+        QRect area = geometry().adjusted(-missing / 2, 0, missing - missing / 2, 0);
+        if (const QScreen* screen = this->screen()) {
+            const QRect screenArea = screen->availableGeometry();
+            area.setWidth(std::min(area.width(), screenArea.width()));
+            area.moveLeft(
+                std::clamp(area.left(), screenArea.left(), screenArea.right() - area.width() + 1));
+        }
+        available += std::max(0, area.width() - width());
+        setGeometry(area);
+    }
+    if (header->sectionSize(0) + others > available)
+        header->resizeSection(0, std::max(available - others, header->minimumSectionSize()));
 }
 
 void PickerDialog::ClearViewSelection() {

@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QStringList>
+#include <QTimer>
 
 class QLineEdit;
 
@@ -16,7 +17,7 @@ class QLineEdit;
 // when the system resolves them to the same one); with `pathMustExist` the
 // folder of a typed name must exist. A choice that breaks a rule is refused
 // with a message box, and the dialog stays open. Its columns are as wide as
-// what they show.
+// what they show; on a narrow screen the name column gives way.
 class PickerDialog : public QFileDialog {
 public:
     PickerDialog(QWidget* parent, bool pathMustExist);
@@ -43,6 +44,7 @@ private:
     void EnableAcceptButton();
     void FitColumns();
 
+    QTimer m_fitColumnsSoon; // FitColumns once updates of the listing pause
     bool m_pathMustExist;
     bool m_typed = false; // the name box's next change comes from the user
     FolderAndNames m_chosen;

@@ -29,8 +29,13 @@ int ShowQtMessageBox(const CString& text, unsigned type) {
     QWidget* owner = app ? app->m_pMainWnd : nullptr;
     const QString caption = app ? QString::fromStdString(app->m_pszAppName.str()) : QString();
 
-    QMessageBox box(IconFor(type), caption, QString::fromStdString(text.str()), QMessageBox::Ok,
-                    owner);
+    const bool question = (type & MB_TYPEMASK) == MB_YESNO;
+    QMessageBox box(IconFor(type), caption, QString::fromStdString(text.str()),
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, owner);
+    // A question starts on No, as the save dialog's does: Enter alone
+    // replaces nothing. Esc and the close button answer No.
+    if (question)
+        box.setDefaultButton(QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
     // Modal for the whole application, so no command of the owner can start
     // while the box waits.
@@ -38,10 +43,12 @@ int ShowQtMessageBox(const CString& text, unsigned type) {
     // The keyboard focus goes back where it was once the box has closed,
     // whatever the window system does with the activation.
     const QPointer<QWidget> focus = QApplication::focusWidget();
-    box.exec();
+    const int pressed = box.exec();
     if (owner && owner->isVisible())
         owner->activateWindow();
     if (focus)
         focus->setFocus(Qt::OtherFocusReason);
-    return IDOK;
+    if (!question)
+        return IDOK;
+    return pressed == QMessageBox::Yes ? IDYES : IDNO;
 }

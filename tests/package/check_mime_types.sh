@@ -22,7 +22,8 @@ update-mime-database "$work/data/mime" >"$work/update.log" 2>&1 || { cat "$work/
 
 samples=/usr/share/eccodes/samples
 cd "$work/files"
-# name | content (grib1, grib2, bzip2 of grib2, text, empty) | by content | by name | by both | bzip2 kind
+# name | content (grib1, grib2, bzip2/gzip/xz/zstd of grib2, text, empty) | by content | by name
+# | by both | compressed type it is a kind of
 # "*" means any answer: what the system's own database says there is not ours to fix.
 failures=0
 while IFS='|' read -r name content by_content by_name by_both kind; do
@@ -30,6 +31,9 @@ while IFS='|' read -r name content by_content by_name by_both kind; do
         grib1) cp "$samples/GRIB1.tmpl" "$name" ;;
         grib2) cp "$samples/GRIB2.tmpl" "$name" ;;
         bzip2) bzip2 -c "$samples/GRIB2.tmpl" >"$name" ;;
+        gzip) gzip -c "$samples/GRIB2.tmpl" >"$name" ;;
+        xz) xz -c "$samples/GRIB2.tmpl" >"$name" ;;
+        zstd) zstd -q -c "$samples/GRIB2.tmpl" >"$name" ;;
         text) echo "forecast notes" >"$name" ;;
         empty) : >"$name" ;;
     esac
@@ -57,10 +61,30 @@ gfs.t00z.f003.grib.bz2|bzip2|*|application/x-grib-bzip2|application/x-grib-bzip2
 gfs.t00z.f003.grb2.bz2|bzip2|*|application/x-grib-bzip2|application/x-grib-bzip2|bzip2
 GFS.T00Z.F003.GRIB2.BZ2|bzip2|*|application/x-grib-bzip2|application/x-grib-bzip2|bzip2
 archive.bz2|bzip2|*|*|*|bzip2
+gfs.t00z.f003.grb.gz|gzip|*|application/x-grib-gzip|application/x-grib-gzip|gzip
+gfs.t00z.f003.grib.gz|gzip|*|application/x-grib-gzip|application/x-grib-gzip|gzip
+gfs.t00z.f003.grb2.gz|gzip|*|application/x-grib-gzip|application/x-grib-gzip|gzip
+GFS.T00Z.F003.GRIB2.GZ|gzip|*|application/x-grib-gzip|application/x-grib-gzip|gzip
+archive.gz|gzip|*|*|*|gzip
+gfs.t00z.f003.grb.xz|xz|*|application/x-grib-xz|application/x-grib-xz|xz
+gfs.t00z.f003.grib.xz|xz|*|application/x-grib-xz|application/x-grib-xz|xz
+gfs.t00z.f003.grb2.xz|xz|*|application/x-grib-xz|application/x-grib-xz|xz
+GFS.T00Z.F003.GRIB2.XZ|xz|*|application/x-grib-xz|application/x-grib-xz|xz
+archive.xz|xz|*|*|*|xz
+gfs.t00z.f003.grb.zst|zstd|*|application/x-grib-zstd|application/x-grib-zstd|zstd
+gfs.t00z.f003.grib.zst|zstd|*|application/x-grib-zstd|application/x-grib-zstd|zstd
+gfs.t00z.f003.grb2.zst|zstd|*|application/x-grib-zstd|application/x-grib-zstd|zstd
+GFS.T00Z.F003.GRIB2.ZST|zstd|*|application/x-grib-zstd|application/x-grib-zstd|zstd
+archive.zst|zstd|*|*|*|zstd
 TABLE
-# A plain bzip2 file is not taken for compressed GRIB.
-[ "$("$probe" file archive.bz2 | cut -d' ' -f3)" != application/x-grib-bzip2 ] \
-    || { echo "archive.bz2 is taken for compressed GRIB" >&2; failures=$((failures + 1)); }
+# A plain compressed file is not taken for compressed GRIB.
+for archive in archive.bz2 archive.gz archive.xz archive.zst; do
+    case "$("$probe" file "$archive" | cut -d' ' -f3)" in
+        application/x-grib-*)
+            echo "$archive is taken for compressed GRIB" >&2
+            failures=$((failures + 1)) ;;
+    esac
+done
 
 # The names other programs use stand for the GRIB type.
 for alias in application/grib application/x-grib application/x-grib2; do

@@ -20,6 +20,11 @@ void FileDialogDriver::Poll() {
     const Action action = std::move(m_actions.front());
     m_actions.pop_front();
     action(dialog);
+    // An action that failed may have left the dialog open, and the test
+    // waiting for it to close until the test's time limit: it is closed,
+    // so the failure is reported at once.
+    if (QTest::currentTestFailed() && dialog->isVisible())
+        dialog->reject();
 }
 
 FileDialogDriver::Action FileDialogDriver::Choose(const QString& folder, const QStringList& names) {

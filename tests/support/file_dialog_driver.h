@@ -12,7 +12,8 @@
 
 // Acts on the real file dialogs that the code under test opens: each time a
 // new modal QFileDialog appears, the next queued action runs on it from
-// inside its modal loop, as a user at the keyboard would act.
+// inside its modal loop, as a user at the keyboard would act. A dialog that
+// an action failed on is closed after it, so the test ends at once.
 class FileDialogDriver : public QObject {
 public:
     using Action = std::function<void(QFileDialog*)>;

@@ -21,7 +21,18 @@ void ModalCatcher::Poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible())
         return;
-    m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->parentWidget(),
-                       box->windowModality() == Qt::ApplicationModal});
-    box->button(QMessageBox::Ok)->click();
+    QWidget* owner = box->parentWidget();
+    m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), owner,
+                       box->windowModality() == Qt::ApplicationModal,
+                       owner != nullptr && owner->isVisible(), box->standardButtons()});
+    // A question no answer was chosen for is answered No.
+    QAbstractButton* answer = box->button(m_answer);
+    for (const QMessageBox::StandardButton other : {QMessageBox::Ok, QMessageBox::No}) {
+        if (answer == nullptr)
+            answer = box->button(other);
+    }
+    if (answer)
+        answer->click();
+    else
+        box->reject();
 }

@@ -15,13 +15,17 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeView>
+#include <QUrl>
 #include <QtTest>
 
 namespace {
@@ -121,6 +125,15 @@ private slots:
         SetMessageBoxHandler(ShowQtMessageBox);
         // Before the first file dialog: Qt reads the variable only once.
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_config.path().string()));
+        // The file types of a desktop where GribJoin is installed, whose
+        // names are longer than most ("GRIB weather data (bzip2-compressed)"),
+        // in a MIME database of the test's own that comes first. Qt reads it
+        // once, at the first look at a file's type.
+        const fs::path mime = m_data.path() / "mime";
+        fs::create_directories(mime / "packages");
+        fs::copy_file(GRIBJOIN_MIME_PACKAGE, mime / "packages" / "gribjoin.xml");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_data.path().string()));
+        QCOMPARE(QProcess::execute("update-mime-database", {Q(mime.string())}), 0);
     }
 
     void sourcePickBuildsTheListAndTheText_data() {
@@ -367,7 +380,10 @@ private slots:
         QStringList cut;
         driver.Then([&](QFileDialog* dialog) {
             dialog->setDirectory(f.folder);
-            WaitForListing(dialog, f.folder, 2);
+            const QFileSystemModel* listing = WaitForListing(dialog, f.folder, 2);
+            // The longest type text the listing shows, as the package names it.
+            QTRY_COMPARE(listing->type(listing->index(f.Path("forecast-t06z.grb.bz2"))),
+                         QString("GRIB weather data (bzip2-compressed)"));
             // The widths that the rows and the titles need, as the view tells.
             const QAbstractItemView* view =
                 dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -383,7 +399,8 @@ private slots:
                     cut << "the list is wider than its view";
                 return cut;
             };
-            QTRY_COMPARE(columnsCut(), QStringList());
+            // The columns that do not show whole, by name, when they stay so.
+            QTRY_COMPARE(columnsCut().join(", "), QString());
             dialog->reject();
         });
         f.Click(IDC_PICK_SOURCES);
@@ -484,6 +501,77 @@ private slots:
         QCOMPARE(Q(f.dialog.m_destinationPath.str()), f.Path(typed));
         QCOMPARE(f.edit(IDC_DESTINATION)->text(), f.Path(typed));
         QCOMPARE(f.edit(IDC_SOURCES)->text(), QString("kept"));
+    }
+
+    void destinationAgreedToInTheSaveDialogIsNotAskedAgain_data() {
+        QTest::addColumn<QString>("then"); // what happens between the pick and Combine
+        QTest::addColumn<bool>("existed"); // the file was there when it was picked
+        QTest::addColumn<bool>("asked");   // Combine asks (and is answered No)
+        QTest::newRow("Combine at once") << "" << true << false;
+        QTest::newRow("the box edited back to the same path") << "edited" << true << true;
+        QTest::newRow("the same file dropped on the box") << "dropped" << true << true;
+        QTest::newRow("a new name, made by another program before Combine")
+            << "made" << false << true;
+    }
+
+    // The save dialog's question counts for the path it asked about, as long
+    // as the box holds that very pick.
+    void destinationAgreedToInTheSaveDialogIsNotAskedAgain() {
+        QFETCH(QString, then);
+        QFETCH(bool, existed);
+        QFETCH(bool, asked);
+        PickerFixture f;
+        f.Files({"a.grb"});
+        f.dialog.m_sourceList.Add(f.Path("a.grb").toStdString());
+        const std::string destination = f.dir / "out.grb";
+        if (existed)
+            WriteFile(destination, "old");
+        FileDialogDriver driver;
+        driver.Then(FileDialogDriver::Choose(f.folder, {"out.grb"}));
+        ModalCatcher catcher;
+        catcher.Answer(QMessageBox::Yes);
+        f.Click(IDC_PICK_DESTINATION);
+        QCOMPARE(catcher.texts(),
+                 existed ? QStringList{"out.grb already exists.\nDo you want to replace it?"}
+                         : QStringList());
+        QLineEdit* box = f.edit(IDC_DESTINATION);
+        QCOMPARE(box->text(), f.Path("out.grb"));
+        if (then == "edited") {
+            box->setFocus();
+            box->end(false);
+            QTest::keyClick(box, Qt::Key_Backspace);
+            QTest::keyClicks(box, "b");
+        } else if (then == "dropped") {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(f.Path("out.grb"))});
+            QDragEnterEvent enter(box->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(box, &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent drop(box->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                            Qt::NoModifier);
+            QApplication::sendEvent(box, &drop);
+            QVERIFY(drop.isAccepted());
+            QCoreApplication::processEvents();
+        } else if (then == "made") {
+            WriteFile(destination, "old");
+        }
+        QCOMPARE(box->text(), f.Path("out.grb"));
+        const std::size_t before = catcher.boxes().size();
+        catcher.Answer(QMessageBox::No);
+
+        QTest::mouseClick(f.button(IDOK), Qt::LeftButton);
+
+        QCOMPARE(catcher.boxes().size() - before, std::size_t{asked});
+        if (asked) {
+            QCOMPARE(catcher.texts().back(),
+                     f.Path("out.grb") + " already exists.\nDo you want to replace it?");
+            QCOMPARE(ReadFile(destination), std::string("old"));
+            QVERIFY(f.dialog.isVisible());
+        } else {
+            QCOMPARE(ReadFile(destination), GribText("a.grb"));
+            QVERIFY(!f.dialog.isVisible());
+        }
     }
 
     void destinationNameTooLongIsReported_data() {
@@ -606,6 +694,7 @@ private slots:
 
 private:
     ScopedTempDir m_config; // the user's configuration folder in these tests
+    ScopedTempDir m_data;   // the user's data folder: the MIME database
 };
 
 QTEST_MAIN(FilePickersTest)

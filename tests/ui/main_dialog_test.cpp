@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QtTest>
 
@@ -121,7 +122,53 @@ private slots:
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                            Qt::WindowContextHelpButtonHint)));
+        // The window as the window system gets it: fixed in size, so no
+        // maximise button, nor a size grip.
+        const Qt::WindowFlags shownFlags = dialog.windowHandle()->flags();
+        QVERIFY(!(shownFlags & (Qt::WindowMaximizeButtonHint | Qt::WindowFullscreenButtonHint)));
+        QVERIFY(shownFlags & Qt::WindowCloseButtonHint);
+        QCOMPARE(dialog.windowHandle()->minimumSize(), dialog.windowHandle()->maximumSize());
+        QVERIFY(!dialog.isSizeGripEnabled());
         QCOMPARE(shown.item<QLabel>(-1), nullptr);
+        dialog.close();
+    }
+
+    void fixedWindowIsNeverMaximised_data() {
+        QTest::addColumn<int>("request");
+        // What a title bar's maximise button asks for, and the other ways
+        // of filling the screen.
+        QTest::newRow("the window system asks to maximise") << 0;
+        QTest::newRow("showMaximized") << 1;
+        QTest::newRow("showFullScreen") << 2;
+    }
+
+    // The window is fixed in size: a title bar drawn with a maximise button
+    // all the same (Qt's own, on a Wayland desktop that draws none), or a
+    // double click on one, leaves it as it was.
+    void fixedWindowIsNeverMaximised() {
+        QFETCH(int, request);
+        ShownDialog shown(app);
+        auto& dialog = shown.dialog;
+        const QSize size = dialog.size();
+        switch (request) {
+        case 0:
+            dialog.windowHandle()->setWindowStates(Qt::WindowMaximized);
+            break;
+        case 1:
+            dialog.showMaximized();
+            break;
+        default:
+            dialog.showFullScreen();
+            break;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!dialog.isMaximized());
+        QVERIFY(!dialog.isFullScreen());
+        QCOMPARE(dialog.windowHandle()->windowStates() &
+                     (Qt::WindowMaximized | Qt::WindowFullScreen),
+                 Qt::WindowStates());
+        QCOMPARE(dialog.size(), size);
+        QVERIFY(dialog.isVisible());
         dialog.close();
     }
 
@@ -357,6 +404,9 @@ private slots:
 
         QWidget* target = over.isEmpty() ? &shown.dialog : shown.dialog.findChild<QWidget*>(over);
         QCOMPARE(DropFiles(&shown.dialog, target, urls), taken);
+        // The drop has ended before anything shows: no box held it open.
+        QCOMPARE(catcher.texts(), QStringList());
+        QCoreApplication::processEvents();
 
         QStringList expectedSources{kept};
         if (!sources.isEmpty()) {
@@ -372,8 +422,201 @@ private slots:
         QCOMPARE(shown.destination()->text(),
                  destination.isEmpty() ? typed : folder + "/" + destination);
         QCOMPARE(catcher.texts(), messages.replaceInStrings("@", folder));
+        for (const ModalCatcher::Box& box : catcher.boxes())
+            QCOMPARE(box.owner, &shown.dialog);
         QVERIFY(std::filesystem::exists(dir / "one/b.grb")); // copied, never moved
         shown.dialog.close();
+    }
+
+    void commandLineFilesThatExistBecomeTheSources_data() {
+        QTest::addColumn<QStringList>("given");    // in the test's folder
+        QTest::addColumn<QStringList>("sources");  // what the sources are
+        QTest::addColumn<QStringList>("messages"); // @: the test's folder
+        const QString missing = "Cound not open input GRIB file @/%1.";
+        QTest::newRow("all there") << QStringList{"b.grb", "a.grb.bz2"}
+                                   << QStringList{"b.grb", "a.grb.bz2"} << QStringList();
+        QTest::newRow("one gone among them")
+            << QStringList{"a.grb.bz2", "gone.grb", "b.grb"} << QStringList{"a.grb.bz2", "b.grb"}
+            << QStringList{missing.arg("gone.grb")};
+        QTest::newRow("a folder and two gone, named in one message")
+            << QStringList{"gone1.grb", "a.grb.bz2", "one", "gone2.grb", "b.grb"}
+            << QStringList{"a.grb.bz2", "b.grb"}
+            << QStringList{missing.arg("gone1.grb") + "\n@/one is a folder, not a file.\n" +
+                           missing.arg("gone2.grb")};
+        QTest::newRow("none there")
+            << QStringList{"gone.grb"} << QStringList() << QStringList{missing.arg("gone.grb")};
+        QStringList many{"a.grb.bz2"};
+        QStringList named;
+        for (int i = 0; i < 12; ++i) {
+            many << QString("gone%1.grb").arg(i);
+            if (i < 10)
+                named << missing.arg(QString("gone%1.grb").arg(i));
+        }
+        QTest::newRow("twelve gone: ten named, two counted")
+            << many << QStringList{"a.grb.bz2"}
+            << QStringList{named.join("\n") + "\nAnd 2 more files that cannot be joined."};
+    }
+
+    // "Open with" of many files where some are gone: the others are the
+    // sources, and one message over the window, once it is shown, names the
+    // ones left out.
+    void commandLineFilesThatExistBecomeTheSources() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sources);
+        QFETCH(QStringList, messages);
+        ScopedTempDir dir;
+        const QString folder = QString::fromStdString(dir.path().string());
+        std::filesystem::create_directory(dir.path() / "one");
+        WriteFile(dir / "a.grb.bz2", "GRIB7777");
+        WriteFile(dir / "b.grb", "GRIB7777");
+        ModalCatcher catcher;
+        {
+            CGribJoinDlg dialog;
+            for (const QString& name : given)
+                dialog.m_sourcesToOpen.emplace_back((folder + "/" + name).toStdString());
+            app.m_pMainWnd = &dialog;
+            QVERIFY(dialog.Create());
+            // Nothing is shown before the window.
+            QCOMPARE(catcher.texts(), QStringList());
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTRY_COMPARE(catcher.texts(), messages.replaceInStrings("@", folder));
+            for (const ModalCatcher::Box& box : catcher.boxes()) {
+                QCOMPARE(box.owner, &dialog);
+                QVERIFY(box.ownerVisible);
+            }
+            QStringList list;
+            for (const CString& path : dialog.m_sourceList)
+                list << QString::fromStdString(path.str());
+            QCOMPARE(list, sources.replaceInStrings(QRegularExpression("^"), folder + "/"));
+            auto* box = qobject_cast<QLineEdit*>(dialog.GetDlgItem(IDC_SOURCES));
+            QCOMPARE(box->text(), sources.isEmpty() ? "" : "\"" + sources.join("\"+\"") + "\"");
+            dialog.close();
+        }
+    }
+
+    void existingDestinationIsReplacedOnlyWhenAgreed_data() {
+        QTest::addColumn<QString>("how"); // typed, dropped, or typed over an agreed one
+        QTest::addColumn<bool>("exists"); // the destination is there already
+        QTest::addColumn<int>("answer");  // the button pressed, if asked
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("typed, not there: no question")
+            << "typed" << false << int(QMessageBox::Ok) << false << true;
+        QTest::newRow("typed, there, Yes")
+            << "typed" << true << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("typed, there, No")
+            << "typed" << true << int(QMessageBox::No) << true << false;
+        QTest::newRow("dropped, there, No")
+            << "dropped" << true << int(QMessageBox::No) << true << false;
+        QTest::newRow("dropped, there, Yes")
+            << "dropped" << true << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("a link to a file, No")
+            << "link" << true << int(QMessageBox::No) << true << false;
+    }
+
+    // A destination that is there is replaced only when the user said so;
+    // No leaves everything as it was and the focus in the destination box.
+    void existingDestinationIsReplacedOnlyWhenAgreed() {
+        QFETCH(QString, how);
+        QFETCH(bool, exists);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, replaced);
+        ScopedTempDir dir;
+        WriteFile(dir / "a.grb", GribText("a"));
+        const std::string destination = dir / "out.grb";
+        if (exists)
+            WriteFile(destination, "old");
+        std::string named = destination;
+        if (how == "link") {
+            named = dir / "link.grb";
+            std::filesystem::create_symlink(destination, named);
+        }
+        ShownDialog shown(app);
+        shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
+        if (how == "dropped") {
+            QVERIFY(DropFiles(&shown.dialog, shown.destination(),
+                              {QUrl::fromLocalFile(QString::fromStdString(named))}));
+            QCoreApplication::processEvents();
+        } else {
+            shown.destination()->setFocus();
+            QTest::keyClicks(shown.destination(), QString::fromStdString(named));
+        }
+        QCOMPARE(shown.destination()->text(), QString::fromStdString(named));
+        ModalCatcher catcher;
+        catcher.Answer(QMessageBox::StandardButton(answer));
+
+        QTest::mouseClick(shown.button(IDOK), Qt::LeftButton);
+
+        if (asked) {
+            QCOMPARE(catcher.texts(), QStringList{QString::fromStdString(named) +
+                                                  " already exists.\nDo you want to replace it?"});
+            QCOMPARE(catcher.boxes().at(0).buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(catcher.boxes().at(0).owner, &shown.dialog);
+        } else {
+            QCOMPARE(catcher.texts(), QStringList());
+        }
+        QCOMPARE(ReadFile(destination), replaced ? GribText("a") : std::string("old"));
+        QCOMPARE(shown.dialog.isVisible(), !replaced);
+        if (!replaced) {
+            QTRY_COMPARE(QApplication::focusWidget(), shown.destination());
+            QCOMPARE(shown.destination()->text(), QString::fromStdString(named));
+            shown.dialog.close();
+        }
+    }
+
+    // Yes agrees to this very path: a second Combine (after a failed run)
+    // does not ask again, but an edit of the box, even back to the same
+    // text, asks anew.
+    void agreementHoldsForTheExactPathUntilTheBoxIsEdited() {
+        ScopedTempDir dir;
+        WriteFile(dir / "a.grb", GribText("a"));
+        const std::string destination = dir / "out.grb";
+        const QString question =
+            QString::fromStdString(destination) + " already exists.\nDo you want to replace it?";
+        WriteFile(destination, "old");
+        ShownDialog shown(app);
+        shown.dialog.m_sourceList.Add((dir / "a.grb").c_str());
+        shown.destination()->setFocus();
+        QTest::keyClicks(shown.destination(), QString::fromStdString(destination));
+        ModalCatcher catcher;
+        // Combine, with a run that fails at its first read, so the window
+        // stays open.
+        const auto combineFailing = [&] {
+            FaultInjector faults;
+            faults.FailNth(SysCall::read, 0, EIO);
+            QTest::mouseClick(shown.button(IDOK), Qt::LeftButton);
+        };
+        catcher.Answer(QMessageBox::Yes);
+        combineFailing();
+        QCOMPARE(catcher.texts().size(), 2); // the question, the failure
+        QCOMPARE(catcher.texts().front(), question);
+        QVERIFY(shown.dialog.isVisible());
+
+        WriteFile(destination, "old");
+        combineFailing();
+        QCOMPARE(catcher.texts().size(), 3); // the failure alone
+        QVERIFY(catcher.texts().back() != question);
+
+        // The same path, edited away and back: asked again; No keeps it.
+        WriteFile(destination, "old");
+        catcher.Answer(QMessageBox::No);
+        shown.destination()->setFocus();
+        QTest::keyClick(shown.destination(), Qt::Key_Backspace);
+        QTest::keyClicks(shown.destination(), "b");
+        QCOMPARE(shown.destination()->text(), QString::fromStdString(destination));
+        QTest::mouseClick(shown.button(IDOK), Qt::LeftButton);
+        QCOMPARE(catcher.texts().size(), 4);
+        QCOMPARE(catcher.texts().back(), question);
+        QCOMPARE(ReadFile(destination), std::string("old"));
+
+        catcher.Answer(QMessageBox::Yes);
+        QTest::mouseClick(shown.button(IDOK), Qt::LeftButton);
+        QCOMPARE(catcher.texts().size(), 5);
+        QCOMPARE(catcher.texts().back(), question);
+        QCOMPARE(ReadFile(destination), GribText("a"));
+        QVERIFY(!shown.dialog.isVisible());
     }
 
     void layoutFollowsTheApplicationsFont_data() {

@@ -245,6 +245,7 @@ private slots:
         bool blocked = false;
         QString joining;
         ModalCatcher catcher;
+        catcher.Answer(QMessageBox::Yes); // the earlier result may be replaced
         Watcher watcher([&] {
             QWidget* window = VisibleProgressWindow();
             if (window == nullptr)
@@ -267,7 +268,8 @@ private slots:
         QVERIFY(std::is_sorted(barValues.begin(), barValues.end()));
         QVERIFY(blocked);
         QCOMPARE(joining, QString("Joining 1 of 1: a.grb"));
-        QVERIFY(catcher.texts().isEmpty());
+        QCOMPARE(catcher.texts(), QStringList{QString::fromStdString(dir / "out.grb") +
+                                              " already exists.\nDo you want to replace it?"});
         QVERIFY(dialog.isVisible());
         QVERIFY(!std::filesystem::exists(dir / "out.grb"));
         QCOMPARE(VisibleProgressWindow(), nullptr);

@@ -9,6 +9,11 @@
 #   real_window_test.sh PATH-TO-GRIBJOIN arguments  the files named on the
 #                                                command line are the sources:
 #                                                type a destination, Combine
+#   real_window_test.sh PATH-TO-GRIBJOIN arguments-missing  two of the files
+#                                                named are gone: the window
+#                                                opens with the others as the
+#                                                sources, and one message over
+#                                                it names the two
 #   real_window_test.sh PATH-TO-GRIBJOIN join    pick three samples (one plain,
 #                                                two compressed) and a
 #                                                destination, then Combine;
@@ -20,7 +25,8 @@
 #                                                down
 #   real_window_test.sh PATH-TO-GRIBJOIN centre  under a window manager, the
 #                                                whole window, frame included,
-#                                                stands centred in the work area
+#                                                stands centred in the work area,
+#                                                and it offers no maximising
 #   real_window_test.sh PATH-TO-GRIBJOIN sigterm The same long join as cancel,
 #                   ... sighup, sigint           ended by the signal instead of
 #                                                Esc: the join is undone and the
@@ -115,6 +121,10 @@ if [ "$scenario" = arguments ]; then
     mkdir other
     mv a.grb other/
     "$program" c.grb.bz2 "$work/data/other/a.grb" ./b.grb.bz2 &
+elif [ "$scenario" = arguments-missing ]; then
+    mkdir other
+    mv a.grb other/
+    "$program" c.grb.bz2 gone.grb "$work/data/other/a.grb" ./b.grb.bz2 other/gone.grb &
 else
     "$program" &
 fi
@@ -150,6 +160,10 @@ if [ "$scenario" = centre ]; then
     done
     echo "the window's centre lies ($dx, $dy) half pixels from the work area's"
     [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ] || { echo "the window is not centred" >&2; exit 1; }
+    # The window is fixed in size: the window manager offers no maximising.
+    xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | tee "$work/actions"
+    grep -q '_NET_WM_ACTION_CLOSE' "$work/actions" || { echo "no allowed actions listed" >&2; exit 1; }
+    grep -q '_NET_WM_ACTION_MAXIMIZE' "$work/actions" && { echo "the window can be maximised" >&2; exit 1; }
     keys Escape
     finish
     exit 0
@@ -164,6 +178,24 @@ if [ "$scenario" = close ]; then
     keys Escape
     finish
     exit 0
+fi
+
+if [ "$scenario" = arguments-missing ]; then
+    # One message, over the window: its centre lies inside the window.
+    box=$(focus_window '^gribjoin$')
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    bx=$X by=$Y bw=$WIDTH bh=$HEIGHT
+    echo "window at $wx,$wy ${ww}x$wh; message at $bx,$by ${bw}x$bh"
+    cx=$((bx + bw / 2)); cy=$((by + bh / 2))
+    [ "$cx" -ge "$wx" ] && [ "$cx" -lt $((wx + ww)) ] && [ "$cy" -ge "$wy" ] && [ "$cy" -lt $((wy + wh)) ] \
+        || { echo "the message is not over the window" >&2; exit 1; }
+    keys Return
+    sleep 0.5
+    [ -z "$(visible_windows '^gribjoin$')" ] || { echo "more than one message" >&2; exit 1; }
+    focus_window '^GribJoin' >/dev/null
+    scenario=arguments
 fi
 
 if [ "$scenario" = arguments ]; then

@@ -69,9 +69,11 @@ int Usage() {
 // Append alone for each source, its findings gathered as a run gathers them.
 void AppendEach(const CStringArray& sources, const CString& destination, JoinReport& report) {
     MessageFingerprints fingerprints;
-    for (const CString& source : sources) {
+    for (std::size_t i = 0; i < sources.GetSize(); ++i) {
+        const CString& source = sources[i];
         SourceFindings findings;
         findings.source = source;
+        findings.number = i;
         findings.nameSaysGrib = IsGribName(source);
         if (Append(source, destination, &g_termination, &findings, &fingerprints))
             report.Add(std::move(findings));

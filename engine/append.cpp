@@ -82,10 +82,11 @@ void CopyMessages(CFile& input, const OutputFile& outputFile, RunObserver* obser
             grib = HoldsGrib(walk, reader, read, fileSize);
         if (!*grib)
             break;
+        if (kept == 0)
+            continue;
         if (output == nullptr)
             output = &outputFile();
-        if (kept > 0)
-            output->Write(chunk, static_cast<unsigned>(kept));
+        output->Write(chunk, static_cast<unsigned>(kept));
         findings.bytes += kept;
     }
     hasher.Finish();
@@ -93,6 +94,8 @@ void CopyMessages(CFile& input, const OutputFile& outputFile, RunObserver* obser
     if (!findings.joined) {
         findings.messages = findings.repeated = findings.damaged = 0;
         findings.damagedAt.clear();
+        findings.firstCopySource.reset();
+        findings.firstCopySources = 0;
     } else if (walk.CutShort()) {
         findings.cutShortBytes = fileSize - walk.KeptEnd();
     }
@@ -145,8 +148,8 @@ bool Append(CString source, DestinationFile& destination, RunObserver* observer,
         return false;
     }
     destination.SeekToEnd();
-    // The destination becomes part of the run's result only when the source
-    // turns out to hold GRIB.
+    // The destination becomes part of the run's result only when something of
+    // the source is kept.
     const auto outputFile = [&destination]() -> CFile& { return *destination.Output(); };
     return AppendTo(outputFile, source, observer, findings, fingerprints);
 }

@@ -124,6 +124,8 @@ std::string TotalsText(const JoinReport& report) {
 }
 
 std::vector<std::string> FindingTexts(const SourceFindings& findings) {
+    if (!findings.joined && findings.changed)
+        return {"not joined: changed while it was read"};
     if (!findings.joined) {
         if (findings.size == 0)
             return {findings.nameSaysGrib ? "not joined: the file is empty"
@@ -133,7 +135,12 @@ std::vector<std::string> FindingTexts(const SourceFindings& findings) {
                     : "passed over: not a GRIB file (no GRIB message begins in its first 64 KiB)"};
     }
     std::vector<std::string> texts;
-    if (findings.cutShortBytes > 0)
+    if (findings.changed)
+        texts.push_back(findings.cutShortBytes > 0
+                            ? "changed while it was read: " +
+                                  Counted(findings.cutShortBytes, "byte", "bytes") + " left out"
+                            : "changed while it was read");
+    else if (findings.cutShortBytes > 0)
         texts.push_back("left out the last message, cut short: " +
                         Counted(findings.cutShortBytes, "byte", "bytes") + " left out");
     if (findings.damaged > 0)

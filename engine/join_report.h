@@ -19,14 +19,18 @@ struct SourceFindings {
     // only counted, so a hostile file cannot make the report grow without end.
     static constexpr std::size_t kLocatedDamage = 10;
 
-    CString source;                       // the source as it was picked
-    std::size_t number = 0;               // its place in the run's list of sources, from 0
-    bool nameSaysGrib = false;            // its name contains ".grb" or ".grib"
-    bool joined = false;                  // it held GRIB and was joined, perhaps in part
-    std::uint64_t size = 0;               // the bytes of the file read (expanded: the copy)
-    std::uint64_t messages = 0;           // complete messages joined
-    std::uint64_t bytes = 0;              // bytes joined
-    std::uint64_t cutShortBytes = 0;      // left out at its end: the last message, cut short
+    CString source;                  // the source as it was picked
+    std::size_t number = 0;          // its place in the run's list of sources, from 0
+    bool nameSaysGrib = false;       // its name contains ".grb" or ".grib"
+    bool joined = false;             // it held GRIB and was joined, perhaps in part
+    std::uint64_t size = 0;          // the bytes of the file read (expanded: the copy)
+    std::uint64_t messages = 0;      // complete messages joined
+    std::uint64_t bytes = 0;         // bytes joined
+    std::uint64_t cutShortBytes = 0; // left out at its end: the last message, cut short
+    // It ended before the size it had when opened: it changed while it was
+    // read. cutShortBytes then counts what was left out of that size: the
+    // message its end cut, and the bytes it lost.
+    bool changed = false;
     std::uint64_t damaged = 0;            // damaged messages, joined as they are
     std::vector<std::uint64_t> damagedAt; // where the first kLocatedDamage of them begin
     std::uint64_t repeated = 0;           // messages the same as one joined before in the run
@@ -39,7 +43,9 @@ struct SourceFindings {
 
     // Whether anything of this source was joined.
     bool GaveSomething() const { return joined && bytes > 0; }
-    bool HasFindings() const { return !joined || cutShortBytes > 0 || damaged > 0 || repeated > 0; }
+    bool HasFindings() const {
+        return !joined || changed || cutShortBytes > 0 || damaged > 0 || repeated > 0;
+    }
 };
 
 // One run's findings: a source appears once its file was read; one that could

@@ -315,6 +315,53 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A source that shrinks while it is read, as when a download starts again
+// over it: the report says so, and a source of which nothing was joined is
+// not counted among the files.
+TEST(ChangedSource, IsReportedAndWhatItCutLeftOut) {
+    struct Case {
+        const char* name;
+        std::uint64_t newSize;
+        std::vector<std::string> report;
+    };
+    const std::string first = GribMessage(40000, 1), second = GribMessage(40000, 2);
+    for (const Case& c : {Case{"cut in its second message",
+                               70000,
+                               {"Joined 2 files: 2 messages, 40,200 bytes.",
+                                "@/a.grb: changed while it was read: 40,000 bytes left out"}},
+                          Case{"emptied",
+                               0,
+                               {"Joined 1 file: 1 message, 200 bytes.",
+                                "@/a.grb: changed while it was read: 80,000 bytes left out"}}}) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        WriteFile(dir / "a.grb", first + second);
+        WriteFile(dir / "b.grb", kEdition2);
+        CStringArray sources;
+        sources.Add((dir / "a.grb").c_str());
+        sources.Add((dir / "b.grb").c_str());
+        MessageRecorder recorder;
+        JoinReport report;
+        {
+            FaultInjector faults;
+            // Before the source's third chunk; the second already holds
+            // part of its second message.
+            faults.Inject(SysCall::read, c.newSize == 0 ? 1 : 2, Failure::Resized(c.newSize));
+            Combine(sources, (dir / "out.grb").c_str(), nullptr, &report);
+        }
+        EXPECT_TRUE(recorder.boxes().empty());
+        EXPECT_TRUE(ReadFile(dir / "out.grb") == (c.newSize == 0 ? "" : first) + kEdition2);
+        std::vector<std::string> expected;
+        for (std::string line : c.report) {
+            if (const auto at = line.find("@/"); at != std::string::npos)
+                line.replace(at, 2, dir.path().string() + "/");
+            expected.push_back(line);
+        }
+        EXPECT_EQ(ReportLines(report, true), expected);
+        EXPECT_TRUE(report.HasFindings());
+    }
+}
+
 } // namespace
 
 namespace {

@@ -13,9 +13,10 @@
 //       when it failed.
 //
 // Messages that the engine would show in a box are written to standard error.
-// When the run found anything to tell (a source not joined, a last message
-// cut short, damaged or repeated messages), its report goes to standard
-// output: the totals, then one line a finding, each naming its source.
+// When the run found anything to tell (a source not joined or changed while
+// it was read, a last message cut short, damaged or repeated messages), its
+// report goes to standard output: the totals, then one line a finding, each
+// naming its source.
 //
 // The exit status is 0 when the run showed no message, raised nothing and
 // found nothing to tell; 1 when it showed a message; 2 when it raised an
@@ -69,9 +70,11 @@ int Usage() {
 // Append alone for each source, its findings gathered as a run gathers them.
 void AppendEach(const CStringArray& sources, const CString& destination, JoinReport& report) {
     MessageFingerprints fingerprints;
-    for (const CString& source : sources) {
+    for (std::size_t i = 0; i < sources.GetSize(); ++i) {
+        const CString& source = sources[i];
         SourceFindings findings;
         findings.source = source;
+        findings.number = i;
         findings.nameSaysGrib = IsGribName(source);
         if (Append(source, destination, &g_termination, &findings, &fingerprints))
             report.Add(std::move(findings));

@@ -34,8 +34,8 @@ bool Append(CString source, CString destination, RunObserver* observer = nullptr
             SourceFindings* findings = nullptr, MessageFingerprints* fingerprints = nullptr);
 
 // The same, within a combine run: the source goes to the end of the file the
-// run holds open for its destination, which the source reaches only when it
-// holds GRIB. When the run has no destination file, the source is reported as
+// run holds open for its destination, which the source reaches only when
+// something of it is kept. When the run has no destination file, the source is reported as
 // if the destination could not be opened.
 bool Append(CString source, DestinationFile& destination, RunObserver* observer = nullptr,
             SourceFindings* findings = nullptr, MessageFingerprints* fingerprints = nullptr);

@@ -47,10 +47,12 @@ private:
 
 // Appends `file` (the source itself or its expanded copy) and, when it
 // could be read, adds what it held to the report under the source's name.
-void AppendSource(const CString& source, const CString& file, DestinationFile& destination,
-                  RunObserver* observer, MessageFingerprints& fingerprints, JoinReport& report) {
+void AppendSource(std::size_t number, const CString& source, const CString& file,
+                  DestinationFile& destination, RunObserver* observer,
+                  MessageFingerprints& fingerprints, JoinReport& report) {
     SourceFindings findings;
     findings.source = source;
+    findings.number = number;
     findings.nameSaysGrib = IsGribName(file);
     if (Append(file, destination, observer, &findings, &fingerprints))
         report.Add(std::move(findings));
@@ -67,7 +69,7 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
         if (!IsCompressedName(source)) {
             if (observer)
                 observer->StepStarted(i, source, RunObserver::Step::appending);
-            AppendSource(source, source, destination, observer, fingerprints, report);
+            AppendSource(i, source, source, destination, observer, fingerprints, report);
             continue;
         }
         // Each compressed source is expanded just before its own append.
@@ -81,9 +83,9 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
         if (observer) {
             observer->StepStarted(i, source, RunObserver::Step::appending);
             CopyAppendObserver copyObserver(*observer);
-            AppendSource(source, expanded, destination, &copyObserver, fingerprints, report);
+            AppendSource(i, source, expanded, destination, &copyObserver, fingerprints, report);
         } else {
-            AppendSource(source, expanded, destination, nullptr, fingerprints, report);
+            AppendSource(i, source, expanded, destination, nullptr, fingerprints, report);
         }
     }
 }

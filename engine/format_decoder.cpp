@@ -37,6 +37,8 @@ bool ExpandedOutput::Write(const void* bytes, std::size_t count) {
     if (count > 0 && !WriteAll(m_fd, static_cast<const char*>(bytes), count))
         return false;
     m_writeback.Wrote(count);
+    if (m_observer && count > 0)
+        m_observer->BytesExpanded(count);
     ReportProgress(m_observer, 0);
     return true;
 }

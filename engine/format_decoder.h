@@ -43,8 +43,8 @@ public:
     ExpandedOutput(int fd, RunObserver* observer)
         : m_fd(fd), m_observer(observer), m_writeback(fd) {}
 
-    // False when the bytes could not all be written. Raises CRunStopped when
-    // the observer asks for a stop.
+    // False when the bytes could not all be written. Tells the observer of
+    // the bytes written, and raises CRunStopped when it asks for a stop.
     bool Write(const void* bytes, std::size_t count);
 
 private:

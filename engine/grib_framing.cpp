@@ -170,6 +170,8 @@ std::size_t GribWalk::Feed(const unsigned char* bytes, std::size_t count) {
             next = stop;
             if (next == m_messageEnd) {
                 m_inMessage = false;
+                m_unsettledFrom.reset();
+                m_unsettledDamage = 0;
                 m_sink.MessageEnded();
             }
             continue;
@@ -180,6 +182,8 @@ std::size_t GribWalk::Feed(const unsigned char* bytes, std::size_t count) {
             break;
         }
         const std::uint64_t at = *candidate;
+        if (!m_unsettledFrom)
+            m_unsettledFrom = at;
         const Frame frame = ExamineFrame(reader, at, m_fileSize);
         if (frame.kind == Frame::none) {
             m_scanFrom = at + 1;
@@ -204,9 +208,19 @@ std::size_t GribWalk::Feed(const unsigned char* bytes, std::size_t count) {
             break;
         }
         m_sink.DamagedMessage(at);
+        ++m_unsettledDamage;
         m_scanFrom = at + sizeof kMagic;
     }
     return static_cast<std::size_t>(std::min(end, m_keptEnd) - base);
+}
+
+std::uint64_t GribWalk::SourceEnded() {
+    const std::uint64_t end = m_unsettledFrom.value_or(m_position);
+    const std::uint64_t leftOutDamage = end < m_keptEnd ? m_unsettledDamage : 0;
+    m_keptEnd = std::min(m_keptEnd, end);
+    m_inMessage = false;
+    m_unsettledDamage = 0;
+    return leftOutDamage;
 }
 
 // The next offset at or after the search position, within the chunk that

@@ -93,6 +93,16 @@ public:
     // offset of the cut-short last message once it is found.
     std::uint64_t KeptEnd() const { return m_keptEnd; }
     bool CutShort() const { return m_keptEnd < m_fileSize; }
+
+    // The file ended before the size it had when opened (it shrank while it
+    // was read): the bytes given to Feed are all there is, and reads ahead
+    // that came back short may have made a message look damaged. Leaves out
+    // the message the file's end cut, as a cut-short last message is: from
+    // the first "GRIB" after the last message read whole (the message being
+    // read, or a damaged one) to the end; with none, everything given is
+    // kept. Returns how many of the damaged messages found lie there, now
+    // left out. Nothing more is kept after it.
+    std::uint64_t SourceEnded();
     // The bytes given to Feed so far.
     std::uint64_t Position() const { return m_position; }
 
@@ -108,5 +118,9 @@ private:
     std::uint64_t m_messageEnd = 0; // the end of the complete message being streamed
     bool m_inMessage = false;
     std::uint64_t m_keptEnd;
+    // The first "GRIB" since the last message read whole, and the damaged
+    // messages found since then.
+    std::optional<std::uint64_t> m_unsettledFrom;
+    std::uint64_t m_unsettledDamage = 0;
     std::optional<std::uint64_t> m_firstMessage;
 };

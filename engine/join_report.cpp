@@ -1,12 +1,70 @@
 // SPDX-License-Identifier: MIT
 #include "engine/join_report.h"
 
+#include <filesystem>
 #include <utility>
 
 namespace {
 
 std::string Counted(std::uint64_t count, const char* one, const char* many) {
     return GroupedNumber(count) + " " + (count == 1 ? one : many);
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// `text` with every control character written as an escape: "\n", "\r",
+// "\t", "\x1b" for the other ASCII ones and DEL, "\u0085" for the C1
+// controls and the line and paragraph separators in UTF-8. A name that holds
+// one then stays on its line, and shows what it holds.
+std::string Escaped(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t ahead) {
+            return i + ahead < text.size() ? static_cast<unsigned char>(text[i + ahead]) : 0;
+        };
+        if (byte == '\n') {
+            escaped += "\\n";
+        } else if (byte == '\r') {
+            escaped += "\\r";
+        } else if (byte == '\t') {
+            escaped += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escaped += {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            escaped += {'\\', 'u', '0', '0', kHexDigits[next(1) >> 4], kHexDigits[next(1) & 0xF]};
+            i += 1;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            escaped += next(2) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            escaped += static_cast<char>(byte);
+        }
+    }
+    return escaped;
+}
+
+// How a repeat's line names the source of the first copy: by its file name
+// when it lies in the same folder as the repeat's source, else by its path.
+std::string PlaceName(const SourceFindings& findings) {
+    if (findings.firstCopySource == findings.number)
+        return "this file";
+    const std::filesystem::path first(findings.firstCopyIn.str());
+    if (first.parent_path() == std::filesystem::path(findings.source.str()).parent_path())
+        return first.filename().string();
+    return first.string();
+}
+
+std::string RepeatText(const SourceFindings& findings) {
+    std::string text = Counted(findings.repeated, "repeated message", "repeated messages") +
+                       ", joined all the same";
+    if (!findings.firstCopySource)
+        return text;
+    text += " (first in " + Escaped(PlaceName(findings));
+    if (findings.firstCopySources > 1)
+        text += " and " + Counted(findings.firstCopySources - 1, "other file", "other files");
+    return text + ")";
 }
 
 std::string DamageText(const SourceFindings& findings) {
@@ -27,7 +85,13 @@ std::string DamageText(const SourceFindings& findings) {
 } // namespace
 
 void JoinReport::Add(SourceFindings findings) {
-    if (findings.joined) {
+    if (findings.firstCopySource) {
+        findings.firstCopyIn = findings.source;
+        for (const SourceFindings& earlier : sources)
+            if (earlier.number == *findings.firstCopySource)
+                findings.firstCopyIn = earlier.source;
+    }
+    if (findings.GaveSomething()) {
         ++filesJoined;
         messages += findings.messages;
         bytes += findings.bytes;
@@ -60,6 +124,8 @@ std::string TotalsText(const JoinReport& report) {
 }
 
 std::vector<std::string> FindingTexts(const SourceFindings& findings) {
+    if (!findings.joined && findings.changed)
+        return {"not joined: changed while it was read"};
     if (!findings.joined) {
         if (findings.size == 0)
             return {findings.nameSaysGrib ? "not joined: the file is empty"
@@ -69,14 +135,18 @@ std::vector<std::string> FindingTexts(const SourceFindings& findings) {
                     : "passed over: not a GRIB file (no GRIB message begins in its first 64 KiB)"};
     }
     std::vector<std::string> texts;
-    if (findings.cutShortBytes > 0)
+    if (findings.changed)
+        texts.push_back(findings.cutShortBytes > 0
+                            ? "changed while it was read: " +
+                                  Counted(findings.cutShortBytes, "byte", "bytes") + " left out"
+                            : "changed while it was read");
+    else if (findings.cutShortBytes > 0)
         texts.push_back("left out the last message, cut short: " +
-                        Counted(findings.cutShortBytes, "byte", "bytes"));
+                        Counted(findings.cutShortBytes, "byte", "bytes") + " left out");
     if (findings.damaged > 0)
         texts.push_back(DamageText(findings));
     if (findings.repeated > 0)
-        texts.push_back(Counted(findings.repeated, "repeated message", "repeated messages") +
-                        ", joined all the same");
+        texts.push_back(RepeatText(findings));
     return texts;
 }
 
@@ -86,12 +156,13 @@ std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFind
         const std::vector<std::string> texts = FindingTexts(source);
         if (texts.empty())
             continue;
+        const std::string name = Escaped(source.source.str());
         if (lineEachFinding) {
             for (const std::string& text : texts)
-                lines.push_back(source.source.str() + ": " + text);
+                lines.push_back(name + ": " + text);
             continue;
         }
-        std::string line = source.source.str() + ": ";
+        std::string line = name + ": ";
         for (std::size_t i = 0; i < texts.size(); ++i)
             line += (i > 0 ? "; " : "") + texts[i];
         lines.push_back(line);

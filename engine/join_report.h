@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,29 +19,45 @@ struct SourceFindings {
     // only counted, so a hostile file cannot make the report grow without end.
     static constexpr std::size_t kLocatedDamage = 10;
 
-    CString source;                       // the source as it was picked
-    bool nameSaysGrib = false;            // its name contains ".grb" or ".grib"
-    bool joined = false;                  // it held GRIB and was joined, perhaps in part
-    std::uint64_t size = 0;               // the bytes of the file read (expanded: the copy)
-    std::uint64_t messages = 0;           // complete messages joined
-    std::uint64_t bytes = 0;              // bytes joined
-    std::uint64_t cutShortBytes = 0;      // left out at its end: the last message, cut short
+    CString source;                  // the source as it was picked
+    std::size_t number = 0;          // its place in the run's list of sources, from 0
+    bool nameSaysGrib = false;       // its name contains ".grb" or ".grib"
+    bool joined = false;             // it held GRIB and was joined, perhaps in part
+    std::uint64_t size = 0;          // the bytes of the file read (expanded: the copy)
+    std::uint64_t messages = 0;      // complete messages joined
+    std::uint64_t bytes = 0;         // bytes joined
+    std::uint64_t cutShortBytes = 0; // left out at its end: the last message, cut short
+    // It ended before the size it had when opened: it changed while it was
+    // read. cutShortBytes then counts what was left out of that size: the
+    // message its end cut, and the bytes it lost.
+    bool changed = false;
     std::uint64_t damaged = 0;            // damaged messages, joined as they are
     std::vector<std::uint64_t> damagedAt; // where the first kLocatedDamage of them begin
     std::uint64_t repeated = 0;           // messages the same as one joined before in the run
+    // Where the first copies of the repeated messages lie: the earliest source
+    // that holds one (by number; none when the run could not keep it), and how
+    // many sources hold them.
+    std::optional<std::size_t> firstCopySource;
+    std::size_t firstCopySources = 0;
+    CString firstCopyIn; // the earliest one's name, filled in by JoinReport::Add
 
-    bool HasFindings() const { return !joined || cutShortBytes > 0 || damaged > 0 || repeated > 0; }
+    // Whether anything of this source was joined.
+    bool GaveSomething() const { return joined && bytes > 0; }
+    bool HasFindings() const {
+        return !joined || changed || cutShortBytes > 0 || damaged > 0 || repeated > 0;
+    }
 };
 
 // One run's findings: a source appears once its file was read; one that could
 // not be opened or expanded was reported in a message box and is left out.
 struct JoinReport {
     std::vector<SourceFindings> sources;
-    std::uint64_t filesJoined = 0;
+    std::uint64_t filesJoined = 0; // the sources of which something was joined
     std::uint64_t messages = 0;
     std::uint64_t bytes = 0;
 
-    // Adds a source's findings to the report and its totals.
+    // Adds a source's findings to the report and its totals, naming the
+    // source that holds the first copies of its repeated messages.
     void Add(SourceFindings findings);
     // True when some source has anything to tell.
     bool HasFindings() const;
@@ -50,13 +67,15 @@ struct JoinReport {
 std::string TotalsText(const JoinReport& report);
 
 // What was found in one source, one text a finding, without the source's
-// name: "left out the last message, cut short: 7,352 bytes". Empty when
-// there is nothing to tell.
+// name: "left out the last message, cut short: 7,352 bytes left out". Empty
+// when there is nothing to tell.
 std::vector<std::string> FindingTexts(const SourceFindings& findings);
 
 // The report for people: the totals first, then one line a source that has
 // anything to tell, its path first and its findings joined by "; ". With
 // `lineEachFinding`, one line a finding instead, each naming its source.
+// Control characters in names are shown escaped ("\n", "\x1b"), so that a
+// line never breaks within a name.
 std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFinding = false);
 
 // 1234567 as "1,234,567".

@@ -1,27 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "engine/message_fingerprints.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
+using Fingerprint = MessageFingerprints::Fingerprint;
+
+constexpr unsigned kSourceShift = 64 - MessageFingerprints::kSourceBits;
+// The bits of `high` that belong to the hash.
+constexpr std::uint64_t kHashBits = (std::uint64_t{1} << kSourceShift) - 1;
+
 // An empty slot holds all zeros; the one hash that is all zeros is stored as
-// another value, which merely lets two such rare hashes meet.
-MessageFingerprints::Fingerprint Stored(MessageFingerprints::Fingerprint fingerprint) {
+// another value, which merely lets two such rare hashes meet. Whatever the
+// source, a stored fingerprint is never all zeros.
+Fingerprint Stored(Fingerprint fingerprint, std::uint32_t source = 0) {
+    fingerprint.high &= kHashBits;
     if (fingerprint.low == 0 && fingerprint.high == 0)
         fingerprint.low = 1;
+    const std::uint64_t number = std::min(source, MessageFingerprints::kUnknownSource);
+    fingerprint.high |= number << kSourceShift;
     return fingerprint;
+}
+
+bool SameHash(const Fingerprint& a, const Fingerprint& b) {
+    return a.low == b.low && ((a.high ^ b.high) & kHashBits) == 0;
 }
 
 } // namespace
 
 MessageFingerprints::MessageFingerprints() : m_slots(kFirstSlots) {}
 
-bool MessageFingerprints::Add(Fingerprint fingerprint) {
-    fingerprint = Stored(fingerprint);
+bool MessageFingerprints::Add(Fingerprint fingerprint, std::uint32_t source,
+                              std::uint32_t* firstSource) {
+    fingerprint = Stored(fingerprint, source);
     if ((m_count + 1) * 4 > m_slots.size() * 3)
         Grow();
-    if (!Place(m_slots, fingerprint))
+    if (!Place(m_slots, fingerprint, firstSource))
         return false;
     ++m_count;
     return true;
@@ -33,11 +49,15 @@ void MessageFingerprints::Prefetch(const Fingerprint& fingerprint) const {
 }
 
 // The hash's own bits pick the slot; the table's size is a power of two.
-bool MessageFingerprints::Place(Slots& slots, const Fingerprint& fingerprint) {
+bool MessageFingerprints::Place(Slots& slots, const Fingerprint& fingerprint,
+                                std::uint32_t* firstSource) {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(fingerprint.low) & mask;; i = (i + 1) & mask) {
-        if (slots[i] == fingerprint)
+        if (SameHash(slots[i], fingerprint)) {
+            if (firstSource)
+                *firstSource = static_cast<std::uint32_t>(slots[i].high >> kSourceShift);
             return false;
+        }
         if (slots[i] == Fingerprint{}) {
             slots[i] = fingerprint;
             return true;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/message_hasher.h"
 
+#include <algorithm>
+
 #define XXH_STATIC_LINKING_ONLY // the hash state as a plain object
 #include <xxhash.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,11 +48,25 @@ void MessageHasher::Finish() {
 }
 
 void MessageHasher::LookUpPending() {
+    const auto source = static_cast<std::uint32_t>(
+        std::min<std::size_t>(m_findings.number, MessageFingerprints::kUnknownSource));
     for (std::size_t i = 0; i < m_pendingCount; ++i) {
-        if (!m_fingerprints.Add(m_pending[i]))
+        std::uint32_t firstSource = 0;
+        if (!m_fingerprints.Add(m_pending[i], source, &firstSource)) {
             ++m_findings.repeated;
+            NoteFirstCopy(firstSource);
+        }
     }
     m_pendingCount = 0;
+}
+
+// A source whose number the fingerprints could not keep is named nowhere.
+void MessageHasher::NoteFirstCopy(std::uint32_t source) {
+    if (source == MessageFingerprints::kUnknownSource || !m_firstCopySources.insert(source).second)
+        return;
+    m_findings.firstCopySources = m_firstCopySources.size();
+    if (!m_findings.firstCopySource || source < *m_findings.firstCopySource)
+        m_findings.firstCopySource = source;
 }
 
 void MessageHasher::DamagedMessage(std::uint64_t offset) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 // Hashes the messages of one source as the walk finds them in the chunk at
 // hand, on the run's thread, while the chunk is still in the processor's
@@ -18,8 +19,10 @@
 // the hash it would have in one piece.
 //
 // Counts each complete message into `findings.messages`, and into
-// `findings.repeated` when `fingerprints` knew it already; damaged messages
-// into `findings.damaged` and, for the first few, `findings.damagedAt`.
+// `findings.repeated` when `fingerprints` knew it already, noting which
+// sources hold the first copies (`findings.number` is the source's own);
+// damaged messages into `findings.damaged` and, for the first few,
+// `findings.damagedAt`.
 // The count of repeated messages is complete once Finish has returned.
 class MessageHasher : public WalkSink {
 public:
@@ -45,6 +48,7 @@ private:
     static constexpr std::size_t kPendingLookups = 16;
 
     void LookUpPending();
+    void NoteFirstCopy(std::uint32_t source);
 
     SourceFindings& m_findings;
     MessageFingerprints& m_fingerprints;
@@ -52,4 +56,5 @@ private:
     std::unique_ptr<State> m_state; // the hash of the message at hand
     std::array<MessageFingerprints::Fingerprint, kPendingLookups> m_pending;
     std::size_t m_pendingCount = 0;
+    std::unordered_set<std::uint32_t> m_firstCopySources; // bounded by the run's sources
 };

@@ -22,7 +22,8 @@ public:
     // The run begins: `sourceCount` sources holding `totalBytes` bytes to read
     // (a compressed source counted by its compressed size).
     virtual void RunStarted(std::size_t sourceCount, std::uint64_t totalBytes) = 0;
-    // Source `index` (from 0) enters `step`.
+    // Source `index` (from 0) enters `step`. A compressed source's expansion is
+    // followed by its append, with the same index, only when it succeeded.
     virtual void StepStarted(std::size_t index, const CString& source, Step step) = 0;
     // `bytes` more of the total have been read. The sum over a whole run never
     // exceeds the total given to RunStarted.
@@ -35,11 +36,13 @@ public:
     // RunStarted: the compressed sizes of the sources to expand and the sizes
     // of the plain sources to append.
     virtual void WorkAhead(std::uint64_t /*compressedBytes*/, std::uint64_t /*plainBytes*/) {}
-    // The expansion under way wrote `bytes` more of its plain copy.
+    // The expansion under way wrote `bytes` more of its plain copy: every
+    // byte of the copy is told, whatever the form.
     virtual void BytesExpanded(std::uint64_t /*bytes*/) {}
     // `bytes` more of an expanded copy were appended. An expanded copy was
     // counted in the total by its compressed size as it was expanded, so
-    // these bytes are not part of it.
+    // these bytes are not part of it: an observer that counts the copy's
+    // append adds the copy's size, told as it was written, to its own total.
     virtual void CopyBytesAppended(std::uint64_t /*bytes*/) {}
 };
 

@@ -145,16 +145,16 @@ void CombineProgress::Run(const std::function<void(RunObserver& observer)>& work
     BackgroundRun::Run([&] { work(*this); });
 }
 
-void CombineProgress::RunStarted(std::size_t sourceCount, std::uint64_t totalBytes) {
+// The total is the estimate's: the work ahead, told before, and the copies.
+void CombineProgress::RunStarted(std::size_t sourceCount, std::uint64_t) {
     std::lock_guard guard(m_lock);
     m_state.sourceCount = sourceCount;
-    m_state.totalBytes = totalBytes;
 }
 
 void CombineProgress::StepStarted(std::size_t index, const CString& source, Step step) {
     const auto now = WorkingTime();
     std::lock_guard guard(m_lock);
-    m_state.estimate.StepStarted(now, step);
+    m_state.estimate.StepStarted(now, index, step);
     m_state.index = index;
     m_state.source = source;
     m_state.step = step;
@@ -164,7 +164,6 @@ void CombineProgress::StepStarted(std::size_t index, const CString& source, Step
 void CombineProgress::BytesDone(std::uint64_t bytes) {
     const auto now = WorkingTime();
     std::lock_guard guard(m_lock);
-    m_state.doneBytes += bytes;
     m_state.estimate.BytesRead(now, bytes);
 }
 
@@ -210,9 +209,8 @@ bool CombineProgress::OnTick(std::chrono::steady_clock::duration elapsed) {
         m_guard = new StrayInputGuard(m_owner);
         m_window->show();
     }
-    const std::uint64_t done = std::min(state.doneBytes, state.totalBytes);
     const int bar =
-        state.totalBytes == 0 ? 0 : static_cast<int>(done * kBarSteps / state.totalBytes);
+        std::clamp(static_cast<int>(state.estimate.DoneShare() * kBarSteps), 0, kBarSteps);
     m_window->Show(state.index, state.sourceCount, state.started ? state.source : CString(),
                    state.started ? StepText(state.step) : QString(), bar,
                    TimeLeftText(state.estimate.Left(elapsed)));

@@ -24,8 +24,9 @@ class StrayInputGuard;
 // The Combine button's run on a thread of its own. Once the run has taken
 // kQuietTime, a progress window opens over the main dialog (modal, like the
 // run before it) and shows which source is being worked on, a bar over the
-// whole run and the time left; Cancel, Esc or closing it stops the run. A
-// run that ends sooner shows nothing. Input meant for the progress window
+// whole run (an expanded copy counted by its size as it is appended) and the
+// time left; Cancel, Esc or closing it stops the run. A run that ends sooner
+// shows nothing. Input meant for the progress window
 // (the second click of a double-click on Cancel, a second Esc) never reaches
 // the main dialog once the window has gone.
 class CombineProgress : public BackgroundRun, public RunObserver {
@@ -57,13 +58,11 @@ private:
     // Where the run stands; copied out under the lock for each redraw.
     struct State {
         std::size_t sourceCount = 0;
-        std::uint64_t totalBytes = 0;
-        std::uint64_t doneBytes = 0;
         std::size_t index = 0;
         CString source;
         Step step = Step::appending;
-        bool started = false; // a step has begun
-        TimeLeftEstimate estimate;
+        bool started = false;      // a step has begun
+        TimeLeftEstimate estimate; // also the share of the work done
     };
 
     State Snapshot();

@@ -34,24 +34,52 @@ void TimeLeftEstimate::Advance(Duration now) {
         m_appending += spent;
 }
 
-void TimeLeftEstimate::StepStarted(Duration now, RunObserver::Step step) {
+void TimeLeftEstimate::StepStarted(Duration now, std::size_t index, RunObserver::Step step) {
     Advance(now);
+    const bool copyAppended = step == RunObserver::Step::appending && index == m_index;
+    if (m_step == RunObserver::Step::expanding && !copyAppended)
+        m_copiesLost += m_stepExpanded;
+    m_stepExpanded = 0;
     m_step = step;
+    m_index = index;
 }
 
 void TimeLeftEstimate::BytesRead(Duration now, std::uint64_t bytes) {
     Advance(now);
     (m_step == RunObserver::Step::expanding ? m_compressedRead : m_plainAppended) += bytes;
+    Done(bytes);
 }
 
 void TimeLeftEstimate::BytesExpanded(Duration now, std::uint64_t bytes) {
     Advance(now);
     m_expanded += bytes;
+    m_stepExpanded += bytes;
 }
 
 void TimeLeftEstimate::CopyBytesAppended(Duration now, std::uint64_t bytes) {
     Advance(now);
     m_copiesAppended += bytes;
+    Done(bytes);
+}
+
+double TimeLeftEstimate::CopiesToAppend() const {
+    const std::uint64_t toExpand = Remaining(m_compressedAhead, m_compressedRead);
+    const double ratio =
+        m_compressedRead == 0 ? 0 : static_cast<double>(m_expanded) / m_compressedRead;
+    const double copies = static_cast<double>(Remaining(m_expanded, m_copiesLost)) +
+                          ratio * static_cast<double>(toExpand);
+    return std::max(0.0, copies - static_cast<double>(m_copiesAppended));
+}
+
+// The bytes just done are this part of what remained before them: the bar
+// moves on by that part of what it had left.
+void TimeLeftEstimate::Done(std::uint64_t bytes) {
+    const double remaining = static_cast<double>(Remaining(m_compressedAhead, m_compressedRead) +
+                                                 Remaining(m_plainAhead, m_plainAppended)) +
+                             CopiesToAppend();
+    const double before = static_cast<double>(bytes) + remaining;
+    if (bytes > 0)
+        m_doneShare += (1 - m_doneShare) * static_cast<double>(bytes) / before;
 }
 
 std::optional<TimeLeftEstimate::Duration> TimeLeftEstimate::Left(Duration now) const {
@@ -63,24 +91,26 @@ std::optional<TimeLeftEstimate::Duration> TimeLeftEstimate::Left(Duration now) c
 
     double seconds = 0;
     const std::uint64_t toExpand = Remaining(m_compressedAhead, m_compressedRead);
-    const std::optional<double> expandRate = Rate(m_compressedRead, current.m_expanding);
     if (toExpand > 0) {
+        const std::optional<double> expandRate = Rate(m_compressedRead, current.m_expanding);
         if (!expandRate)
             return std::nullopt;
         seconds += static_cast<double>(toExpand) / *expandRate;
     }
 
-    // The copies' plain size: what was written, and the rest by the ratio.
-    const double ratio =
-        m_compressedRead == 0 ? 0 : static_cast<double>(m_expanded) / m_compressedRead;
-    const double copiesAhead = static_cast<double>(m_expanded) + ratio * toExpand;
-    const double copiesToAppend = std::max(0.0, copiesAhead - m_copiesAppended);
+    const double copiesToAppend = CopiesToAppend();
     const std::uint64_t plainToAppend = Remaining(m_plainAhead, m_plainAppended);
     const std::optional<double> appendRate =
         Rate(m_plainAppended + m_copiesAppended, current.m_appending);
-    if (appendRate)
+    if (appendRate) {
         seconds += (static_cast<double>(plainToAppend) + copiesToAppend) / *appendRate;
-    else if (plainToAppend > 0)
+    } else if (plainToAppend > 0) {
         return std::nullopt;
+    } else if (copiesToAppend > 0) {
+        const std::optional<double> writeRate = Rate(m_expanded, current.m_expanding);
+        if (!writeRate)
+            return std::nullopt;
+        seconds += copiesToAppend / (*writeRate * kCopyAppendSpeedup);
+    }
     return std::chrono::duration_cast<Duration>(Seconds(seconds));
 }

@@ -165,6 +165,11 @@ void CFile::Write(const void* buffer, unsigned count) {
     }
 }
 
+void CFile::SetLength(std::uint64_t length) {
+    if (RetryOnInterrupt(Sys().ftruncate, m_fd, static_cast<off_t>(length)) != 0)
+        CFileException::ThrowOsError(errno, m_strFileName);
+}
+
 void CFile::Close() {
     const int fd = m_fd;
     m_fd = -1;

@@ -54,6 +54,8 @@ public:
     // Writes all `count` bytes, or raises (diskFull when the system accepts
     // no more bytes without naming an error).
     void Write(const void* buffer, unsigned count);
+    // Cuts the file to `length` bytes (64-bit); the position does not move.
+    void SetLength(std::uint64_t length);
     // Closes the file; raises when the system reports a failure.
     void Close();
 

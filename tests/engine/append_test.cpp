@@ -153,6 +153,75 @@ TEST(Append, ReadErrorRaisesAndClosesBothFiles) {
     EXPECT_EQ(ReadFile(out), "kept" + GribText("more"));
 }
 
+// A source that another program rewrites while it is appended (a download
+// started again over it) is read to where it now ends, or to the size it had
+// when opened when it grew, never further. The message its end cut is left
+// out, as a cut-short last message is, also when part of it was written
+// already or a read ahead of it came back short; what it lost is counted.
+struct ChangeCase {
+    const char* name;
+    SysCall call; // a chunk's read or a read ahead, before which the file is resized
+    int nth;
+    std::uint64_t newSize;
+    int messagesKept; // of the source's three
+    bool joined;
+    bool changed;
+    std::uint64_t leftOut;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SourceChangedWhileRead : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(SourceChangedWhileRead, LeavesOutTheMessageItsEndCut) {
+    const ChangeCase& c = GetParam();
+    ScopedTempDir dir;
+    const std::string source = dir / "a.grb", out = dir / "out.grb";
+    // Three messages of 40,000 bytes: the second spans the end of the second
+    // 32 KiB chunk, and its end marker is read ahead with the second chunk.
+    std::vector<std::string> messages;
+    for (unsigned i = 0; i < 3; ++i)
+        messages.push_back(GribMessage(40000, i + 1));
+    WriteFile(source, messages[0] + messages[1] + messages[2]);
+    WriteFile(out, "kept");
+    MessageRecorder recorder;
+    SourceFindings findings;
+    {
+        FaultInjector faults;
+        faults.Inject(c.call, c.nth, Failure::Resized(c.newSize));
+        ASSERT_TRUE(Append(source.c_str(), out.c_str(), nullptr, &findings));
+        ASSERT_EQ(faults.Injected(), 1) << "the file was resized";
+    }
+
+    std::string expected = "kept";
+    for (int i = 0; i < c.messagesKept; ++i)
+        expected += messages[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(ReadFile(out) == expected) << "the destination holds " << ReadFile(out).size()
+                                           << " bytes, expected " << expected.size();
+    EXPECT_TRUE(recorder.boxes().empty());
+    EXPECT_EQ(findings.size, 120000u) << "the size when opened";
+    EXPECT_EQ(findings.joined, c.joined);
+    EXPECT_EQ(findings.changed, c.changed);
+    EXPECT_EQ(findings.messages, static_cast<std::uint64_t>(c.messagesKept));
+    EXPECT_EQ(findings.bytes, 40000u * static_cast<std::uint64_t>(c.messagesKept));
+    EXPECT_EQ(findings.cutShortBytes, c.leftOut);
+    EXPECT_EQ(findings.damaged, 0u) << "a cut taken for damage";
+    EXPECT_TRUE(findings.damagedAt.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SourceChangedWhileRead,
+    testing::Values(
+        ChangeCase{"CutWithinAMessagePartlyWritten", SysCall::read, 2, 70000, 1, true, true, 80000},
+        ChangeCase{"CutWhereAMessageEnds", SysCall::read, 2, 80000, 2, true, true, 40000},
+        ChangeCase{"EmptiedAfterTheFirstChunk", SysCall::read, 1, 0, 0, true, true, 120000},
+        ChangeCase{"CutAsAMessageEndIsReadAhead", SysCall::pread, 1, 50000, 1, true, true, 80000},
+        ChangeCase{"EmptiedBeforeTheFirstRead", SysCall::read, 0, 0, 0, false, true, 0},
+        ChangeCase{"Grew", SysCall::read, 1, 200000, 3, true, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Append, FullDiskRaisesDiskFullNamingTheDestination) {
     ScopedTempDir dir;
     const std::string src = dir / "a.grb";

@@ -79,7 +79,8 @@ struct JoinCase {
     const char* name;
     std::vector<Source> sources;
     std::string joined;
-    // The report, one line a finding; "@/" stands for the folder.
+    // The report, one line a finding; "@/" stands for the folder. A source's
+    // name may hold a folder, made as the source is written.
     std::vector<std::string> report;
 };
 
@@ -93,6 +94,7 @@ void ExpectJoin(const JoinCase& c) {
     MessageRecorder recorder;
     CStringArray sources;
     for (const Source& source : c.sources) {
+        std::filesystem::create_directories(std::filesystem::path(dir / source.name).parent_path());
         WriteFile(dir / source.name, source.compressed ? Bz2Compress(source.bytes) : source.bytes);
         sources.Add((dir / source.name).c_str());
     }
@@ -114,7 +116,7 @@ void ExpectJoin(const JoinCase& c) {
     }
     std::vector<std::string> expected;
     for (std::string line : c.report) {
-        if (const auto at = line.find("@/"); at != std::string::npos)
+        for (auto at = line.find("@/"); at != std::string::npos; at = line.find("@/", at))
             line.replace(at, 2, dir.path().string() + "/");
         expected.push_back(line);
     }
@@ -201,17 +203,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.grb", kEdition1 + kEdition2.substr(0, 150)}, {"b.grb", kOther2}},
                  kEdition1 + kOther2,
                  {"Joined 2 files: 2 messages, 400 bytes.",
-                  "@/a.grb: left out the last message, cut short: 150 bytes"}},
+                  "@/a.grb: left out the last message, cut short: 150 bytes left out"}},
         JoinCase{"CutShortInItsHead",
                  {{"a.grb", kEdition1 + kEdition2.substr(0, 10)}},
                  kEdition1,
                  {"Joined 1 file: 1 message, 100 bytes.",
-                  "@/a.grb: left out the last message, cut short: 10 bytes"}},
+                  "@/a.grb: left out the last message, cut short: 10 bytes left out"}},
         JoinCase{"NothingButACutShortMessage",
                  {{"a.grb", kOther2.substr(0, 100)}},
                  "",
-                 {"Joined 1 file: 0 messages, 0 bytes.",
-                  "@/a.grb: left out the last message, cut short: 100 bytes"}},
+                 {"Joined 0 files: 0 messages, 0 bytes.",
+                  "@/a.grb: left out the last message, cut short: 100 bytes left out"}},
+        // A source of which nothing was joined is not counted among the files.
+        JoinCase{"OneSourceGaveNothing",
+                 {{"a.grb", kEdition1}, {"b.grb", kOther2.substr(0, 100)}, {"c.grb", kEdition2}},
+                 kEdition1 + kEdition2,
+                 {"Joined 2 files: 2 messages, 300 bytes.",
+                  "@/b.grb: left out the last message, cut short: 100 bytes left out"}},
         JoinCase{"DamagedLengthInTheMiddle",
                  {{"a.grb", kEdition1 + WithLength(kEdition2, 250) + kOther2}},
                  kEdition1 + WithLength(kEdition2, 250) + kOther2,
@@ -227,13 +235,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.grb", kEdition2}, {"b.grb", kEdition1 + kEdition2 + kEdition2}},
                  kEdition2 + kEdition1 + kEdition2 + kEdition2,
                  {"Joined 2 files: 4 messages, 700 bytes.",
-                  "@/b.grb: 2 repeated messages, joined all the same"}},
+                  "@/b.grb: 2 repeated messages, joined all the same (first in a.grb)"}},
         JoinCase{"ManyRepeatedMessages",
                  {{"a.grb", kTwentyMessages + GribMessage(50, 40, 2)}, {"b.grb", kTwentyMessages}},
                  kTwentyMessages + GribMessage(50, 40, 2) + kTwentyMessages,
                  {"Joined 2 files: 41 messages, 2,430 bytes.",
-                  "@/a.grb: 1 repeated message, joined all the same",
-                  "@/b.grb: 20 repeated messages, joined all the same"}},
+                  "@/a.grb: 1 repeated message, joined all the same (first in this file)",
+                  "@/b.grb: 20 repeated messages, joined all the same (first in a.grb)"}},
+        // The first copies lie in two earlier files: the earlier is named.
+        JoinCase{"RepeatsOfTwoFiles",
+                 {{"a.grb", kEdition1}, {"b.grb", kEdition2}, {"c.grb", kEdition2 + kEdition1}},
+                 kEdition1 + kEdition2 + kEdition2 + kEdition1,
+                 {"Joined 3 files: 4 messages, 600 bytes.",
+                  "@/c.grb: 2 repeated messages, joined all the same (first in a.grb and 1 "
+                  "other file)"}},
+        // A first copy in another folder is named by its path.
+        JoinCase{"RepeatOfAFileInAnotherFolder",
+                 {{"old/a.grb", kEdition2}, {"new/a.grb", kEdition2}},
+                 kEdition2 + kEdition2,
+                 {"Joined 2 files: 2 messages, 400 bytes.",
+                  "@/new/a.grb: 1 repeated message, joined all the same (first in @/old/a.grb)"}},
+        // Control characters in names are escaped: each finding stays one
+        // line, and the name shows what it holds.
+        JoinCase{"ControlCharactersInNames",
+                 {{"a\nb.grb", kEdition2},
+                  {"tab\there\x1b[31m.grb", kEdition2 + kOther2.substr(0, 30)},
+                  {"c\u0085\u2028\x7f.grb", "no GRIB"}},
+                 kEdition2 + kEdition2,
+                 {"Joined 2 files: 2 messages, 400 bytes.",
+                  "@/tab\\there\\x1b[31m.grb: left out the last message, cut short: 30 bytes "
+                  "left out",
+                  "@/tab\\there\\x1b[31m.grb: 1 repeated message, joined all the same (first "
+                  "in a\\nb.grb)",
+                  "@/c\\u0085\\u2028\\x7f.grb: not joined: no GRIB message begins in its "
+                  "first 64 KiB"}},
         // The first copy crosses the end of the first 32 KiB chunk, the
         // second lies whole in the next: how the chunks cut a message must not
         // change its hash.
@@ -241,12 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"a.grb", std::string(32700, '\0') + kEdition2 + kEdition2}},
                  std::string(32700, '\0') + kEdition2 + kEdition2,
                  {"Joined 1 file: 2 messages, 33,100 bytes.",
-                  "@/a.grb: 1 repeated message, joined all the same"}},
+                  "@/a.grb: 1 repeated message, joined all the same (first in this file)"}},
         JoinCase{"CompressedCutShortSource",
                  {{"c.grb.bz2", kEdition2 + kEdition1.substr(0, 50), true}},
                  kEdition2,
                  {"Joined 1 file: 1 message, 200 bytes.",
-                  "@/c.grb.bz2: left out the last message, cut short: 50 bytes"}}),
+                  "@/c.grb.bz2: left out the last message, cut short: 50 bytes left out"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,9 +310,57 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"big.grb", kEdition2 + LargeEdition1(9'000'037).substr(0, 5'000'000)}},
                           kEdition2,
                           {"Joined 1 file: 1 message, 200 bytes.",
-                           "@/big.grb: left out the last message, cut short: 5,000,000 bytes"}};
+                           "@/big.grb: left out the last message, cut short: 5,000,000 bytes "
+                           "left out"}};
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A source that shrinks while it is read, as when a download starts again
+// over it: the report says so, and a source of which nothing was joined is
+// not counted among the files.
+TEST(ChangedSource, IsReportedAndWhatItCutLeftOut) {
+    struct Case {
+        const char* name;
+        std::uint64_t newSize;
+        std::vector<std::string> report;
+    };
+    const std::string first = GribMessage(40000, 1), second = GribMessage(40000, 2);
+    for (const Case& c : {Case{"cut in its second message",
+                               70000,
+                               {"Joined 2 files: 2 messages, 40,200 bytes.",
+                                "@/a.grb: changed while it was read: 40,000 bytes left out"}},
+                          Case{"emptied",
+                               0,
+                               {"Joined 1 file: 1 message, 200 bytes.",
+                                "@/a.grb: changed while it was read: 80,000 bytes left out"}}}) {
+        SCOPED_TRACE(c.name);
+        ScopedTempDir dir;
+        WriteFile(dir / "a.grb", first + second);
+        WriteFile(dir / "b.grb", kEdition2);
+        CStringArray sources;
+        sources.Add((dir / "a.grb").c_str());
+        sources.Add((dir / "b.grb").c_str());
+        MessageRecorder recorder;
+        JoinReport report;
+        {
+            FaultInjector faults;
+            // Before the source's third chunk; the second already holds
+            // part of its second message.
+            faults.Inject(SysCall::read, c.newSize == 0 ? 1 : 2, Failure::Resized(c.newSize));
+            Combine(sources, (dir / "out.grb").c_str(), nullptr, &report);
+        }
+        EXPECT_TRUE(recorder.boxes().empty());
+        EXPECT_TRUE(ReadFile(dir / "out.grb") == (c.newSize == 0 ? "" : first) + kEdition2);
+        std::vector<std::string> expected;
+        for (std::string line : c.report) {
+            if (const auto at = line.find("@/"); at != std::string::npos)
+                line.replace(at, 2, dir.path().string() + "/");
+            expected.push_back(line);
+        }
+        EXPECT_EQ(ReportLines(report, true), expected);
+        EXPECT_TRUE(report.HasFindings());
+    }
+}
 
 } // namespace
 

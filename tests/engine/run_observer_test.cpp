@@ -5,6 +5,7 @@
 #include "engine/combine.h"
 #include "engine/run_observer.h"
 #include "platform/core/message_box.h"
+#include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/test_files.h"
@@ -154,6 +155,28 @@ TEST(RunObserver, IsToldEverySourceInOrderAndEveryByteRead) {
     EXPECT_EQ(observer.copiesAppended, copies) << "every byte of the copies, as appended";
     EXPECT_GT(observer.checks, 10) << "asked at every chunk and piece";
     EXPECT_EQ(messages.size(), 1u) << "the missing source";
+}
+
+// Every form's expansion tells the bytes of the copy it writes, which the
+// progress window needs to count the copy's append by its size.
+TEST(RunObserver, IsToldTheCopyOfEveryFormAsItIsWritten) {
+    ScopedTempDir dir;
+    const std::string plain = GribAround(RandomBytes(200000, 5));
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"a.grb.gz", GzipCompress(plain)},      {"b.grb.xz", XzCompress(plain)},
+        {"c.grb.xz", XzCompress(plain, 65536)}, {"d.grb.zst", ZstdCompress(plain)},
+        {"e.grb.bz2", Bz2Compress(plain)},
+    };
+    for (const auto& [name, bytes] : sources) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / name, bytes);
+        CStringArray list;
+        list.Add((dir / name).c_str());
+        RecordingObserver observer;
+        Combine(list, (dir / ("out-" + name)).c_str(), &observer);
+        EXPECT_EQ(observer.expanded, plain.size());
+        EXPECT_EQ(observer.copiesAppended, plain.size());
+    }
 }
 
 // ---- A stop at each kind of point --------------------------------------------

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -89,6 +90,15 @@ ssize_t ReadLikeHook(SysCall kind, int fd, std::size_t count, ReadSome readSome)
     if (decision.inject && decision.failure.kind == Failure::noProgress) {
         Active().Finish(0, true, 0);
         return 0;
+    }
+    if (decision.inject && decision.failure.kind == Failure::resized) {
+        if (::truncate(path.c_str(), static_cast<off_t>(decision.failure.length)) != 0)
+            throw std::runtime_error("cannot resize " + path);
+        const ssize_t n = readSome(count);
+        const int saved = errno;
+        Active().Finish(n, true, n < 0 ? saved : 0);
+        errno = saved;
+        return n;
     }
     if (decision.inject)
         return Fail(decision, path, ssize_t{-1});
@@ -237,6 +247,8 @@ std::string Describe(const Failure& failure) {
         return "NoProgress";
     case Failure::vanished:
         return "Vanished";
+    case Failure::resized:
+        return "Resized to " + std::to_string(failure.length);
     case Failure::error:
         break;
     }

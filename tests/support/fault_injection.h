@@ -4,6 +4,7 @@
 #include "platform/core/system_calls.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,14 +45,19 @@ struct Failure {
         noProgress, // write: reports 0 bytes written and no error
         vanished,   // removes the file at the call's path, as another program
                     // might have just before, then fails with ENOENT
+        resized,    // read, pread: cuts or lengthens the file at the call's
+                    // path to `length` bytes, as another program rewriting it
+                    // might have just before, then does its ordinary work
     };
     Kind kind = error;
     int errorNumber = 0;
+    std::uint64_t length = 0; // for resized
 
     static Failure Error(int errorNumber) { return {error, errorNumber}; }
     static Failure Short() { return {shortCount, 0}; }
     static Failure NoProgress() { return {noProgress, 0}; }
     static Failure Vanished() { return {vanished, ENOENT}; }
+    static Failure Resized(std::uint64_t length) { return {resized, 0, length}; }
 };
 
 std::string Describe(const Failure& failure);

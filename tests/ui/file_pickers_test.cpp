@@ -681,7 +681,7 @@ private slots:
 
         QCOMPARE(catcher.texts(), QStringList());
         QCOMPARE(report, QString("Joined 3 files: 4 messages, %1 bytes.\n%2: 1 repeated message, "
-                                 "joined all the same")
+                                 "joined all the same (first in c.grb.bz2)")
                              .arg(QString::fromStdString(
                                  GroupedNumber(gaussian.size() + 2 * grib1.size() + grib2.size())))
                              .arg(f.Path("a.grb")));

@@ -113,7 +113,7 @@ private slots:
         const QString expected =
             "Joined 2 files: 2 messages, " + QString::number(2 * a.size()) + " bytes.\n" + folder +
             "/page.grb: not joined: no GRIB message begins in its first 64 KiB\n" + folder +
-            "/cut.grb: left out the last message, cut short: 9 bytes";
+            "/cut.grb: left out the last message, cut short: 9 bytes left out";
         QCOMPARE(seen->text, expected);
         QCOMPARE(seen->copied, expected);
         QCOMPARE(seen->owner, dialog.get());

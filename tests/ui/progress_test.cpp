@@ -454,7 +454,9 @@ private slots:
     // estimate shown once a tenth of the work is done is within 30 % of the
     // time the run really has left (rounded up to whole seconds, as shown),
     // time at a message box does not count, and an estimate is shown from
-    // the moment each kind of work ahead has been measured.
+    // the moment each kind of work ahead has been measured. The bar never
+    // goes back, and never stands still for a second of work while work
+    // remains, also while an expanded copy is appended.
     void timeLeftFollowsTheWorkInEachScene_data() {
         QTest::addColumn<Script>("script");
         QTest::addColumn<double>("shownFrom"); // seconds of work
@@ -473,6 +475,10 @@ private slots:
                       {Piece::expand, 4, 40 * MB, 400 * MB},
                       {Piece::copy, 0.5, 400 * MB}}
             << 2.0;
+        // A copy thirty times the size of its .gz: the copy's append is a
+        // quarter of the run, and its size is known only as it is written.
+        QTest::newRow("a .gz whose copy is much larger than itself")
+            << Script{{Piece::expand, 6, 100 * MB, 3000 * MB}, {Piece::copy, 2, 3000 * MB}} << 2.0;
     }
 
     void timeLeftFollowsTheWorkInEachScene() {
@@ -490,6 +496,7 @@ private slots:
         struct Sample {
             double done;
             QString text;
+            int bar;
         };
         std::vector<Sample> samples;
         Watcher watcher([&] {
@@ -499,14 +506,31 @@ private slots:
                 return;
             }
             if (QWidget* window = VisibleProgressWindow())
-                samples.push_back(
-                    {dialog.workDone.load(), window->findChild<QLabel*>("timeLeftLabel")->text()});
+                samples.push_back({dialog.workDone.load(),
+                                   window->findChild<QLabel*>("timeLeftLabel")->text(),
+                                   window->findChild<QProgressBar*>("progressBar")->value()});
             dialog.Let();
         });
         QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
         BackgroundRun::SetClock(realClock);
 
         QVERIFY(samples.size() > 20);
+        for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+            QVERIFY2(samples[i + 1].bar >= samples[i].bar,
+                     qPrintable(QString("the bar went back after %1 s").arg(samples[i].done)));
+            // The label and the bar may lag the run by a chunk or two.
+            const double from = samples[i].done;
+            if (from + 1 + 2 * kChunkSeconds > work)
+                continue;
+            const auto later = std::find_if(samples.begin() + static_cast<std::ptrdiff_t>(i),
+                                            samples.end(), [from](const Sample& sample) {
+                                                return sample.done >= from + 1 + 2 * kChunkSeconds;
+                                            });
+            QVERIFY2(later == samples.end() || later->bar > samples[i].bar,
+                     qPrintable(QString("the bar stood still at %1 from %2 s of work")
+                                    .arg(samples[i].bar)
+                                    .arg(from)));
+        }
         int compared = 0;
         for (const Sample& sample : samples) {
             const double truth = work - sample.done;
@@ -546,12 +570,19 @@ private slots:
         QTest::newRow("an expansion ahead while expanding has never been measured")
             << Script{{Piece::plain, 10, 500 * MB}}
             << Script{{Piece::expand, 0, 50 * MB}, {Piece::plain, 0, 500 * MB}} << -1.0;
-        QTest::newRow("half expanded, its copy counted as taking no time until measured")
-            << Script{{Piece::expand, 10, 50 * MB, 500 * MB}} << Script{{Piece::expand, 0, 50 * MB}}
-            << 10.0;
+        // The copy of 900 MB (by the ratio) goes at four times the 50 MB/s
+        // at which it is written.
+        QTest::newRow("expanding, the copy's append taken from the expansion until measured")
+            << Script{{Piece::expand, 10, 50 * MB, 500 * MB}} << Script{{Piece::expand, 0, 40 * MB}}
+            << 8.0 + 900 / 200.0;
         QTest::newRow("the copy to append comes from the ratio seen")
             << Script{{Piece::plain, 4, 400 * MB}, {Piece::expand, 10, 50 * MB, 500 * MB}}
             << Script{{Piece::expand, 0, 50 * MB}} << 10.0 + 1000 / 100.0;
+        QTest::newRow("the copy of an expansion that failed is not appended")
+            << Script{{Piece::plain, 4, 400 * MB},
+                      {Piece::expand, 10, 50 * MB, 500 * MB},
+                      {Piece::plain, 1, 100 * MB}}
+            << Script{{Piece::plain, 0, 100 * MB}} << 100 / 100.0;
         QTest::newRow("an append measured for too short a time")
             << Script{{Piece::expand, 10, 50 * MB, 500 * MB}, {Piece::copy, 0.1, 10 * MB}}
             << Script{{Piece::copy, 0, 490 * MB}, {Piece::plain, 0, 100 * MB}} << -1.0;
@@ -574,10 +605,13 @@ private slots:
                 std::chrono::duration<double>(seconds));
         };
         double now = 0;
+        std::size_t index = 0; // a copy is appended as its source's step
         for (const Piece& piece : script) {
-            estimate.StepStarted(at(now), piece.kind == Piece::expand
-                                              ? RunObserver::Step::expanding
-                                              : RunObserver::Step::appending);
+            if (piece.kind != Piece::copy)
+                ++index;
+            estimate.StepStarted(at(now), index,
+                                 piece.kind == Piece::expand ? RunObserver::Step::expanding
+                                                             : RunObserver::Step::appending);
             now += piece.seconds;
             if (piece.kind == Piece::copy)
                 estimate.CopyBytesAppended(at(now), piece.bytes);

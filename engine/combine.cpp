@@ -86,6 +86,8 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
             AppendSource(source, expanded, destination, nullptr, fingerprints, report);
         }
     }
+    if (fingerprints.Full())
+        report.messagesRemembered = fingerprints.LookedUpBeforeFull();
 }
 
 } // namespace

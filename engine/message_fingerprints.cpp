@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/message_fingerprints.h"
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -15,12 +16,23 @@ MessageFingerprints::Fingerprint Stored(MessageFingerprints::Fingerprint fingerp
 
 } // namespace
 
-MessageFingerprints::MessageFingerprints() : m_slots(kFirstSlots) {}
+MessageFingerprints::MessageFingerprints(std::size_t boundBytes)
+    : m_boundBytes(boundBytes), m_slots(kFirstSlots) {}
 
 bool MessageFingerprints::Add(Fingerprint fingerprint) {
     fingerprint = Stored(fingerprint);
-    if ((m_count + 1) * 4 > m_slots.size() * 3)
-        Grow();
+    ++m_lookedUp;
+    if (!m_noRoom && (m_count + 1) * 4 > m_slots.size() * 3 && !Grow())
+        m_noRoom = true;
+    if (m_noRoom) {
+        if (Holds(fingerprint))
+            return false;
+        if (!m_full) {
+            m_full = true;
+            m_lookedUpBeforeFull = m_lookedUp - 1;
+        }
+        return true;
+    }
     if (!Place(m_slots, fingerprint))
         return false;
     ++m_count;
@@ -45,8 +57,26 @@ bool MessageFingerprints::Place(Slots& slots, const Fingerprint& fingerprint) {
     }
 }
 
-void MessageFingerprints::Grow() {
-    Slots larger(m_slots.size() * 2);
+bool MessageFingerprints::Holds(const Fingerprint& fingerprint) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(fingerprint.low) & mask;; i = (i + 1) & mask) {
+        if (m_slots[i] == fingerprint)
+            return true;
+        if (m_slots[i] == Fingerprint{})
+            return false;
+    }
+}
+
+bool MessageFingerprints::Grow() {
+    const std::size_t bytes = m_slots.size() * sizeof(Fingerprint);
+    if (bytes * 3 > m_boundBytes)
+        return false; // this table and one twice its size would pass the bound
+    Slots larger;
+    try {
+        larger = Slots(m_slots.size() * 2);
+    } catch (const std::bad_alloc&) {
+        return false; // the table stays as it is, and the run goes on
+    }
     // Each fingerprint lands in a slot of its own choosing, far from the
     // last: the slots of those a few places on are fetched ahead.
     constexpr std::size_t kAhead = 8;
@@ -58,4 +88,5 @@ void MessageFingerprints::Grow() {
             Place(larger, m_slots[i]);
     }
     m_slots = std::move(larger);
+    return true;
 }

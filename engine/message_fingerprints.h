@@ -13,8 +13,19 @@
 // one table of 16-byte slots, never more than three quarters full: between 21
 // and 43 bytes a message. A table of megabytes lies in huge pages where the
 // system allows, as each lookup lands on a page of its own.
+//
+// The table has a bound: the bytes it holds, counted while it grows with the
+// smaller table it leaves (the two are held at once), stay within it. Once
+// the table could only grow past its bound, or memory for the larger table
+// runs out, it is full: the messages after that are still compared with
+// those it holds, but are no longer remembered themselves, so a later copy of
+// one of them is not recognised.
 class MessageFingerprints {
 public:
+    // 64 MiB: a table of 32 MiB, about 1.5 million messages, and the 16 MiB
+    // one it grew from.
+    static constexpr std::size_t kDefaultBound = std::size_t{64} << 20;
+
     struct Fingerprint {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
@@ -23,25 +34,41 @@ public:
 
     // Reserves room for the first messages at once, so that a run of a few
     // messages allocates nothing more while it writes.
-    MessageFingerprints();
+    // May raise std::bad_alloc. A bound smaller than the first table's size
+    // leaves it that size.
+    explicit MessageFingerprints(std::size_t boundBytes = kDefaultBound);
 
-    // Adds `fingerprint`; false when it was there already. May raise
-    // std::bad_alloc when the table must grow.
+    // Adds `fingerprint`; false when it was there already. Once the table is
+    // full, a fingerprint not there is not added, and true is returned.
     bool Add(Fingerprint fingerprint);
     // Asks the processor to fetch the slot where Add will look for
     // `fingerprint` first. The table is far larger than the cache once it
     // holds many messages, and a few fetches under way at once cost little
     // more than one.
     void Prefetch(const Fingerprint& fingerprint) const;
+    // The fingerprints held.
     std::size_t size() const { return m_count; }
+    // Whether a fingerprint was left out for want of room.
+    bool Full() const { return m_full; }
+    // How many fingerprints were added or found before the first one left
+    // out: the messages whose repeats are all recognised.
+    std::uint64_t LookedUpBeforeFull() const { return m_lookedUpBeforeFull; }
 
 private:
     static constexpr std::size_t kFirstSlots = 1024;
     using Slots = std::vector<Fingerprint, HugePageAllocator<Fingerprint>>;
 
-    void Grow();
+    // False when the table may not or cannot grow.
+    bool Grow();
     bool Place(Slots& slots, const Fingerprint& fingerprint);
+    // Whether `fingerprint` is held.
+    bool Holds(const Fingerprint& fingerprint) const;
 
+    const std::size_t m_boundBytes;
     Slots m_slots;
     std::size_t m_count = 0;
+    bool m_noRoom = false; // the table may not grow any more
+    bool m_full = false;   // a fingerprint was left out
+    std::uint64_t m_lookedUp = 0;
+    std::uint64_t m_lookedUpBeforeFull = 0;
 };

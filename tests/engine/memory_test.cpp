@@ -19,6 +19,7 @@
 #include "engine/bz2_expander.h"
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
+#include "engine/message_fingerprints.h"
 #include "platform/core/exception_report.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/failing_allocation.h"
@@ -748,6 +749,84 @@ TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
     }
     EXPECT_TRUE(oneThread.count(0) && oneThread.count(1))
         << "no limit made one thread fail, or none let it expand";
+}
+
+// A combine run in a fresh process whose address space may grow by `budget`
+// MiB: its exit status (as limited-expansion gives it, or -2 when it ended
+// otherwise) and what it wrote to standard output.
+struct LimitedRun {
+    int status;
+    std::string output;
+};
+
+LimitedRun RunUnderLimit(const ScopedTempDir& dir, const std::vector<std::string>& sources,
+                         const std::string& destination, std::size_t budget) {
+    std::string command = std::string("'") + LIMITED_EXPANSION + "' " +
+                          std::to_string(budget << 20) + " run '" + destination + "'";
+    for (const std::string& source : sources)
+        command += " '" + source + "'";
+    const std::string output = dir / "report.txt";
+    command += " > '" + output + "'";
+    const int status = std::system(command.c_str());
+    return {status == -1 || !WIFEXITED(status) ? -2 : WEXITSTATUS(status), ReadFile(output)};
+}
+
+// Two million messages of 16 bytes, each unlike the others, and a copy of the
+// first at the end: more than the run's table of fingerprints holds within
+// its bound. The run joins them all and says after which message repeats were
+// no longer looked for: where the table reached its bound when the limit
+// leaves room for it (the copy of the first message is still recognised), or
+// earlier, where it could not grow for want of memory; never "Out of memory."
+TEST(AddressSpaceLimit, ARunOfManyMessagesStopsLookingForRepeatsInsteadOfFailing) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
+    ScopedTempDir dir;
+    constexpr std::uint32_t kMessages = 2'000'000;
+    std::string messages;
+    messages.reserve((std::size_t{kMessages} + 1) * 16);
+    const auto message = [](std::uint32_t i) {
+        std::string bytes("GRIB\0\0\x10\x01", 8);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((i >> shift) & 0xFF);
+        return bytes + "7777";
+    };
+    for (std::uint32_t i = 0; i < kMessages; ++i)
+        messages += message(i);
+    messages += message(0);
+    const std::string source = dir / "many.grb", destination = dir / "out.grb";
+    WriteFile(source, messages);
+    const std::string prefix =
+        "Too many messages to look for every repeat: repeats of the messages after the first ";
+    for (const std::size_t mib : {std::size_t{100}, std::size_t{20}}) {
+        SCOPED_TRACE(testing::Message() << "address space for " << mib << " MiB more");
+        std::remove(destination.c_str());
+        const LimitedRun run = RunUnderLimit(dir, {source}, destination, mib);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(ReadFile(destination) == messages) << "the destination is not every message";
+        if (mib == 100) {
+            EXPECT_EQ(run.output, "Joined 1 file: 2,000,001 messages, 32,000,016 bytes.\n" +
+                                      prefix + "1,572,864 were not looked for.\n" + source +
+                                      ": 1 repeated message, joined all the same\n");
+        } else {
+            EXPECT_NE(run.output.find("\n" + prefix), std::string::npos) << run.output;
+        }
+    }
+}
+
+// A table of fingerprints that cannot get memory to grow stays as it is and
+// leaves the later fingerprints out, as at its bound, rather than end the run.
+TEST(MessageFingerprintsOutOfMemory, LeavesTheLaterMessagesOut) {
+    MessageFingerprints fingerprints;
+    allocation_faults::Arm(0, Shortage::fromThenOn);
+    bool added = true;
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        added = fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i}) && added;
+    EXPECT_FALSE(fingerprints.Add({0, 0}));
+    EXPECT_GE(allocation_faults::Disarm(), 1);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(fingerprints.Full());
+    EXPECT_EQ(fingerprints.size(), 768u);
+    EXPECT_EQ(fingerprints.LookedUpBeforeFull(), 768u);
 }
 
 } // namespace

@@ -17,11 +17,16 @@ namespace {
 
 constexpr std::size_t kReadSize = 256 << 10;
 constexpr std::size_t kPieceSize = 1 << 20;
-// The largest block, in compressed bytes, handed to a worker whole. `xz -T`
-// writes blocks of three times the dictionary (12 MiB of expansion at -3,
-// 24 MiB at its default level, 192 MiB at -9); a larger block is decoded on
-// the run's thread, streaming, rather than held in memory.
-constexpr lzma_vli kLargestBlock = 64 << 20;
+// A block goes to a worker whole when what it needs there is Holdable by the
+// pool: its compressed bytes, the chunks of its expansion it may hold, and
+// its decoder. `xz -T` writes blocks of three times the dictionary (12 MiB of
+// expansion at -3, 24 MiB at its default level, 192 MiB at -9); a larger
+// block is decoded on the run's thread, streaming, rather than held in memory.
+//
+// A worker keeps its decoder from block to block when the decoder needs no
+// more than this: the dictionaries of the usual levels, not those of blocks
+// that are decoded rarely, which would stay in memory beyond any job.
+constexpr std::uint64_t kKeptDecoderMemory = 16 << 20;
 // Blocks handed to the workers and not yet written: one per worker and the
 // one being written.
 constexpr std::size_t kBlocksBeyondWorkers = 1;
@@ -120,6 +125,13 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
     }
 }
 
+// How a failure of liblzma's ends a worker's job: memory is what the run's
+// thread alone may still have enough of.
+OrderedPool::Result Failure(lzma_ret status) {
+    return status == LZMA_MEM_ERROR ? OrderedPool::Result::outOfMemory
+                                    : OrderedPool::Result::damaged;
+}
+
 // Decodes one whole block on a worker into the pool's chunk buffers. The job's
 // bytes are the check type of the block's stream, then the block: header,
 // compressed data, padding and check. The block must end exactly where its
@@ -127,16 +139,33 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
 OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
                                 OrderedPool::Delivery& delivery) {
     BlockHeader header;
-    if (job.size() < 2 || job.size() - 1 < lzma_block_header_size_decode(job[1]) ||
-        !header.Decode(job.data() + 1, static_cast<lzma_check>(job[0])))
+    if (job.size() < 2 || job.size() - 1 < lzma_block_header_size_decode(job[1]))
         return OrderedPool::Result::damaged;
+    header.block.version = 1;
+    header.block.check = static_cast<lzma_check>(job[0]);
+    header.block.filters = header.filters;
+    header.block.header_size = lzma_block_header_size_decode(job[1]);
+    if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, job.data() + 1);
+        status != LZMA_OK)
+        return Failure(status);
     // Each worker keeps its decoder from block to block, ended when the
     // worker ends: liblzma then keeps the dictionary of a block like the one
-    // before instead of allocating it anew for every block.
+    // before instead of allocating it anew for every block. A decoder that
+    // needs more is ended with its block.
     thread_local Decoder decoder;
+    struct EndLarge {
+        lzma_stream& z;
+        ~EndLarge() {
+            if (lzma_memusage(&z) > kKeptDecoderMemory) {
+                lzma_end(&z);
+                z = LZMA_STREAM_INIT;
+            }
+        }
+    };
     lzma_stream& z = decoder.z;
-    if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
-        return OrderedPool::Result::damaged;
+    const EndLarge endLarge{z};
+    if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+        return Failure(status);
     z.next_in = job.data() + 1 + header.block.header_size;
     z.avail_in = job.size() - 1 - header.block.header_size;
     z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
@@ -152,7 +181,7 @@ OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
             return z.avail_in == 0 ? OrderedPool::Result::complete : OrderedPool::Result::damaged;
         }
         if (status != LZMA_OK)
-            return OrderedPool::Result::damaged;
+            return Failure(status);
         if (z.avail_out == 0) {
             if (!delivery.Deliver(filled))
                 return OrderedPool::Result::damaged;
@@ -169,7 +198,7 @@ OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
 // written to takes no memory.
 void Reserve(std::vector<std::uint8_t>& bytes, std::size_t size) {
     if (bytes.capacity() < size)
-        bytes.reserve(std::bit_ceil(size));
+        bytes.reserve(size <= OrderedPool::kKeptBytes ? std::bit_ceil(size) : size);
 }
 
 // The source's bytes read and not yet used, from the point the walk has
@@ -200,6 +229,27 @@ public:
     const std::uint8_t* Bytes() const { return m_bytes.data() + m_used; }
     std::size_t Held() const { return m_bytes.size() - m_used; }
     void Use(std::size_t count) { m_used += count; }
+
+    // Appends the next `count` bytes to `into`: those held, then the rest read
+    // straight into it, so that a large block is not held twice on its way.
+    // False when the source ends or a read fails first.
+    bool Take(std::size_t count, std::vector<std::uint8_t>& into) {
+        const std::size_t held = std::min(count, Held());
+        into.insert(into.end(), Bytes(), Bytes() + held);
+        Use(held);
+        for (std::size_t left = count - held; left > 0;) {
+            const std::size_t before = into.size();
+            into.resize(before + left);
+            const long n = m_in.Read(into.data() + before, left);
+            into.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
+            m_readFailed = n < 0;
+            m_atEnd = n == 0;
+            if (n <= 0)
+                return false;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
     bool ReadFailed() const { return m_readFailed; }
 
     // Hands the bytes held back to the source, to be read again first.
@@ -283,7 +333,7 @@ private:
                 return Begun::handOver;
         }
         if (!m_index.Restart())
-            return Begun::no;
+            throw std::bad_alloc();
         m_reader.Use(kStreamEdgeSize);
         return Begun::yes;
     }
@@ -303,31 +353,53 @@ private:
             if (!header.Decode(m_reader.Bytes(), m_flags.check))
                 return false;
             const lzma_block& block = header.block;
+            const std::uint64_t memory = MemoryFor(header);
             const bool whole = block.compressed_size != LZMA_VLI_UNKNOWN &&
                                block.uncompressed_size != LZMA_VLI_UNKNOWN &&
-                               block.compressed_size <= kLargestBlock;
-            if (!(whole ? SubmitBlock(block) : StreamBlock(header)))
+                               OrderedPool::Holdable(memory);
+            if (!(whole ? SubmitBlock(block, memory) : StreamBlock(header)))
                 return false;
         }
     }
 
-    // Hands the block the reader is at to the workers. Both its sizes are
-    // recorded, and the worker's decoder holds the block to them, so the
-    // index learns of the block now.
-    bool SubmitBlock(const lzma_block& block) {
+    // What the block at hand needs on a worker: its bytes, the chunks of its
+    // expansion it may hold, and its decoder; more than any bound when it
+    // records no sizes or its filters are not known.
+    static std::uint64_t MemoryFor(const BlockHeader& header) {
+        const lzma_block& block = header.block;
+        const std::uint64_t decoder = lzma_raw_decoder_memusage(header.filters);
+        if (block.compressed_size == LZMA_VLI_UNKNOWN ||
+            block.uncompressed_size == LZMA_VLI_UNKNOWN || decoder == UINT64_MAX ||
+            block.compressed_size > OrderedPool::kMemoryBound)
+            return UINT64_MAX;
+        const std::uint64_t chunks =
+            std::min<std::uint64_t>(block.uncompressed_size + OrderedPool::kChunkSize,
+                                    std::uint64_t{kChunksPerBlock} * OrderedPool::kChunkSize);
+        return block.compressed_size + block.header_size + chunks + decoder;
+    }
+
+    // Hands the block the reader is at to the workers, once what it needs
+    // fits beside the blocks in flight. Both its sizes are recorded, and the
+    // worker's decoder holds the block to them, so the index learns of the
+    // block now.
+    bool SubmitBlock(const lzma_block& block, std::size_t memory) {
         // Bounded, as the compressed size is: header, data, padding, check.
         const lzma_vli total = lzma_block_total_size(&block);
-        if (total == 0 || !m_reader.Fill(total))
+        if (total == 0)
             return false;
         if (lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&block),
                                    block.uncompressed_size) != LZMA_OK)
             return false;
+        while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
+            if (!WriteOldest())
+                return false;
+        }
         std::vector<std::uint8_t> job = m_pool.ReusableBytes();
         Reserve(job, total + 1);
         job.push_back(static_cast<std::uint8_t>(m_flags.check));
-        job.insert(job.end(), m_reader.Bytes(), m_reader.Bytes() + total);
-        m_reader.Use(total);
-        m_pool.Submit(std::move(job));
+        if (!m_reader.Take(total, job))
+            return false;
+        m_pool.Submit(std::move(job), memory);
         while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
             if (!WriteOldest())
                 return false;
@@ -342,8 +414,8 @@ private:
             return false;
         Decoder decoder;
         lzma_stream& z = decoder.z;
-        if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
-            return false;
+        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+            return ShortOfMemory(status);
         m_reader.Use(header.block.header_size);
         for (;;) {
             if (m_reader.Held() == 0 && !m_reader.Fill(1))
@@ -359,7 +431,7 @@ private:
             if (status == LZMA_STREAM_END)
                 break;
             if (status != LZMA_OK)
-                return false;
+                return ShortOfMemory(status);
         }
         // The decoder wrote the sizes the block turned out to have.
         return lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&header.block),
@@ -419,6 +491,14 @@ private:
     bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
     bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
 
+    // False for a failure of liblzma's, but for want of memory, which the
+    // expansion on this thread alone decides.
+    static bool ShortOfMemory(lzma_ret status) {
+        if (status == LZMA_MEM_ERROR)
+            throw std::bad_alloc();
+        return false;
+    }
+
     CompressedInput& m_in;
     ExpandedOutput& m_out;
     Reader m_reader;
@@ -436,14 +516,19 @@ private:
 
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        std::unique_ptr<BlockExpansion> blocks;
         try {
-            blocks = std::make_unique<BlockExpansion>(in, out, m_workers);
-        } catch (const std::system_error&) {
-            // No worker could start: this thread expands the source alone.
+            std::unique_ptr<BlockExpansion> blocks;
+            try {
+                blocks = std::make_unique<BlockExpansion>(in, out, m_workers);
+            } catch (const std::system_error&) {
+                // No worker could start: this thread expands the source alone.
+            }
+            if (blocks)
+                return blocks->Run();
+        } catch (const std::bad_alloc&) {
+            // The workers and what they held are gone by now.
+            throw WorkersShortOfMemory();
         }
-        if (blocks)
-            return blocks->Run();
     }
     return ExpandStreaming(in, out);
 }

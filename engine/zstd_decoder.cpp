@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+#define ZSTD_STATIC_LINKING_ONLY // the window a frame asks for, to bound the memory it needs
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -17,9 +18,12 @@ namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
 constexpr std::size_t kPieceSize = 1 << 20;
-// The largest frame handed to a worker. pzstd writes frames of a few MiB; a
-// larger one is decoded on the run's thread rather than held in memory.
-constexpr std::size_t kLargestFrame = 32 << 20;
+// The most bytes read ahead for a frame that is not complete yet; a frame
+// handed to a worker also needs what the pool holds it to (Holdable):
+// its bytes, the chunks of its expansion it may hold and its decoder. pzstd
+// writes frames of a few MiB; a larger one, and everything after it, is
+// decoded on the run's thread, streaming, rather than held in memory.
+constexpr std::size_t kLargestFrame = OrderedPool::kMemoryBound / 2;
 // Frames handed to the workers and not yet written: one per worker and the
 // one being written.
 constexpr std::size_t kFramesBeyondWorkers = 1;
@@ -75,13 +79,15 @@ OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
                                 OrderedPool::Delivery& delivery) {
     const Context context(ZSTD_createDCtx());
     if (!context)
-        return OrderedPool::Result::damaged;
+        return OrderedPool::Result::outOfMemory;
     ZSTD_inBuffer from{frame.data(), frame.size(), 0};
     ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
     for (;;) {
         const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
         if (ZSTD_isError(hint))
-            return OrderedPool::Result::damaged;
+            return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
+                       ? OrderedPool::Result::outOfMemory
+                       : OrderedPool::Result::damaged;
         if (hint == 0) {
             if (to.pos > 0 && !delivery.Deliver(to.pos))
                 return OrderedPool::Result::damaged;
@@ -114,7 +120,9 @@ public:
                 size = ZSTD_findFrameCompressedSize(m_data.data(), m_data.size());
             if (m_readFailed)
                 return false;
-            if (Incomplete(size) && m_data.size() >= kLargestFrame) {
+            const std::size_t memory = ZSTD_isError(size) ? 0 : MemoryFor(size);
+            if ((Incomplete(size) && m_data.size() >= kLargestFrame) ||
+                (!ZSTD_isError(size) && !OrderedPool::Holdable(memory))) {
                 // Too large to hold: this frame and the rest on this thread.
                 if (!WriteAll())
                     return false;
@@ -123,10 +131,19 @@ public:
             }
             if (ZSTD_isError(size))
                 return false; // cut short, damaged, or bytes that begin no frame
-            std::vector<std::uint8_t> frame(m_data.begin(),
-                                            m_data.begin() + static_cast<std::ptrdiff_t>(size));
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(size));
-            m_pool.Submit(std::move(frame));
+            while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
+                if (!WriteOldest())
+                    return false;
+            }
+            std::vector<std::uint8_t> frame;
+            if (size == m_data.size()) {
+                frame = std::move(m_data); // a large frame is not held twice
+                m_data.clear();
+            } else {
+                frame.assign(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(size));
+                m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(size));
+            }
+            m_pool.Submit(std::move(frame), memory);
             while (m_pool.InFlight() >= m_pool.Workers() + kFramesBeyondWorkers) {
                 if (!WriteOldest())
                     return false;
@@ -135,6 +152,20 @@ public:
     }
 
 private:
+    // What the frame of `size` bytes at the start of m_data needs on a
+    // worker: its bytes, the chunks of its expansion it may hold (all of
+    // them when it does not record its size), and its decoder's window.
+    std::size_t MemoryFor(std::size_t size) const {
+        const unsigned long long content = ZSTD_getFrameContentSize(m_data.data(), size);
+        const std::size_t ring = kChunksPerFrame * OrderedPool::kChunkSize;
+        const std::size_t chunks =
+            content >= ring ? ring : static_cast<std::size_t>(content) + OrderedPool::kChunkSize;
+        const std::size_t decoder = ZSTD_estimateDStreamSize_fromFrame(m_data.data(), size);
+        if (ZSTD_isError(decoder))
+            return static_cast<std::size_t>(-1);
+        return size + std::min(chunks, ring) + decoder;
+    }
+
     static bool Incomplete(std::size_t size) {
         return ZSTD_isError(size) && ZSTD_getErrorCode(size) == ZSTD_error_srcSize_wrong;
     }
@@ -172,14 +203,19 @@ private:
 
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        std::unique_ptr<FrameExpansion> frames;
         try {
-            frames = std::make_unique<FrameExpansion>(in, out, m_workers);
-        } catch (const std::system_error&) {
-            // No worker could start: this thread expands the source alone.
+            std::unique_ptr<FrameExpansion> frames;
+            try {
+                frames = std::make_unique<FrameExpansion>(in, out, m_workers);
+            } catch (const std::system_error&) {
+                // No worker could start: this thread expands the source alone.
+            }
+            if (frames)
+                return frames->Run();
+        } catch (const std::bad_alloc&) {
+            // The workers and what they held are gone by now.
+            throw WorkersShortOfMemory();
         }
-        if (frames)
-            return frames->Run();
     }
     return ExpandStreaming(in, out, false);
 }

@@ -751,6 +751,48 @@ TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
         << "no limit made one thread fail, or none let it expand";
 }
 
+// The same for the forms whose libraries decode on the workers: blocks of 4
+// MiB that hardly compress, three to a source, so that two workers holding a
+// block each, and the one being written, need several times what one thread
+// needs. A worker, or the run's thread for the workers, short of memory hands
+// the source to the expansion on one thread, from the start, with whatever
+// the workers held given back.
+TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoesForEveryForm) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
+    ScopedTempDir dir;
+    const std::string plain = PatternBytes(12 << 20, 11);
+    const std::size_t block = 4 << 20;
+    const auto zstd = [](const std::string& piece) { return ZstdCompress(piece); };
+    const struct {
+        const char* suffix;
+        std::string compressed;
+    } forms[] = {{".xz", XzCompress(plain, block)}, {".zst", InPieces(plain, block, zstd)}};
+    for (const auto& form : forms) {
+        const std::string source = dir / ("blocks.grb" + std::string(form.suffix));
+        const std::string target = dir / "blocks.grb";
+        WriteFile(source, form.compressed);
+        std::set<int> oneThread;
+        for (std::size_t mib = 2; mib <= 62; mib += 4) {
+            SCOPED_TRACE(testing::Message()
+                         << form.suffix << ", address space for " << mib << " MiB more");
+            std::remove(target.c_str());
+            const int one = ExpandUnderLimit(source, target, 1, mib);
+            const bool oneExpanded = one == 1 && ReadFile(target) == plain;
+            std::remove(target.c_str());
+            const int two = ExpandUnderLimit(source, target, 2, mib);
+            EXPECT_EQ(two, one);
+            if (two == 1) {
+                EXPECT_TRUE(ReadFile(target) == plain) << "the target is not the expansion";
+            }
+            EXPECT_EQ(one == 1, oneExpanded);
+            oneThread.insert(one);
+        }
+        EXPECT_TRUE(oneThread.count(1) && oneThread.size() > 1)
+            << form.suffix << ": no limit made one thread fail, or none let it expand";
+    }
+}
+
 // A combine run in a fresh process whose address space may grow by `budget`
 // MiB: its exit status (as limited-expansion gives it, or -2 when it ended
 // otherwise) and what it wrote to standard output.

@@ -3,6 +3,7 @@
 
 #include "engine/worker_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -100,6 +101,27 @@ public:
     unsigned Workers() const { return static_cast<unsigned>(m_threads.size()); }
     // Jobs submitted and not yet taken whole.
     std::size_t InFlight() const { return m_jobs.size(); }
+
+    // What a job of one piece or more needs in memory while in flight: its
+    // bytes, the chunks of its expansion it may hold (those of the job's ring
+    // and the one a worker fills) and its decoder's state, the largest of its
+    // pieces'. Counts saturate at kUnknown, which a piece gives for what it
+    // does not tell.
+    struct Needs {
+        static constexpr std::size_t kUnknown = std::size_t{1} << 60;
+        std::size_t bytes = 0;
+        std::size_t expansion = 0;
+        std::size_t decoder = 0;
+
+        std::size_t Total(std::size_t chunksPerJob) const {
+            return bytes + std::min(expansion, chunksPerJob * kChunkSize) + kChunkSize + decoder;
+        }
+        Needs With(const Needs& piece) const {
+            return {std::min(bytes + piece.bytes, kUnknown),
+                    std::min(expansion + piece.expansion, kUnknown),
+                    std::max(decoder, piece.decoder)};
+        }
+    };
 
     // Submits a job on `bytes` that needs `memory` bytes while in flight.
     void Submit(std::vector<std::uint8_t> bytes, std::size_t memory = 0);

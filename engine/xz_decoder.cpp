@@ -36,6 +36,11 @@ constexpr std::size_t kBlocksBeyondWorkers = 1;
 // writer with less room than about half a block's expansion. `xz -T` writes
 // blocks of 12 MiB of expansion at -3, 24 MiB at its default level.
 constexpr std::size_t kChunksPerBlock = 12;
+// Small blocks are handed to the workers together, up to this many compressed
+// bytes, or blocks that may expand to kBatchExpansion, as bzip2's small
+// blocks are.
+constexpr std::size_t kBatchBytes = 64 << 10;
+constexpr std::size_t kBatchExpansion = kChunksPerBlock / 2 * OrderedPool::kChunkSize;
 // The stream header and footer are 12 bytes each.
 constexpr std::size_t kStreamEdgeSize = LZMA_STREAM_HEADER_SIZE;
 
@@ -132,26 +137,20 @@ OrderedPool::Result Failure(lzma_ret status) {
                                     : OrderedPool::Result::damaged;
 }
 
-// Decodes one whole block on a worker into the pool's chunk buffers. The job's
-// bytes are the check type of the block's stream, then the block: header,
-// compressed data, padding and check. The block must end exactly where its
-// bytes do.
-OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
-                                OrderedPool::Delivery& delivery) {
-    BlockHeader header;
-    if (job.size() < 2 || job.size() - 1 < lzma_block_header_size_decode(job[1]))
+// Decodes whole blocks, one after another, on a worker into the pool's chunk
+// buffers. The job's bytes are the check type of the blocks' stream, then the
+// blocks: each its header, which records its compressed size, compressed
+// data, padding and check. The last block must end exactly where the bytes
+// do.
+OrderedPool::Result DecodeBlocks(const std::vector<std::uint8_t>& job,
+                                 OrderedPool::Delivery& delivery) {
+    if (job.size() < 2)
         return OrderedPool::Result::damaged;
-    header.block.version = 1;
-    header.block.check = static_cast<lzma_check>(job[0]);
-    header.block.filters = header.filters;
-    header.block.header_size = lzma_block_header_size_decode(job[1]);
-    if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, job.data() + 1);
-        status != LZMA_OK)
-        return Failure(status);
+    const auto check = static_cast<lzma_check>(job[0]);
     // Each worker keeps its decoder from block to block, ended when the
     // worker ends: liblzma then keeps the dictionary of a block like the one
     // before instead of allocating it anew for every block. A decoder that
-    // needs more is ended with its block.
+    // needs more is ended with its job.
     thread_local Decoder decoder;
     struct EndLarge {
         lzma_stream& z;
@@ -164,31 +163,54 @@ OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
     };
     lzma_stream& z = decoder.z;
     const EndLarge endLarge{z};
-    if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
-        return Failure(status);
-    z.next_in = job.data() + 1 + header.block.header_size;
-    z.avail_in = job.size() - 1 - header.block.header_size;
-    z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-    z.avail_out = OrderedPool::kChunkSize;
-    for (;;) {
-        // All the input is there: when the decoder can make no progress it
-        // says so rather than wait for more.
-        const lzma_ret status = lzma_code(&z, LZMA_FINISH);
-        const std::size_t filled = OrderedPool::kChunkSize - z.avail_out;
-        if (status == LZMA_STREAM_END) {
-            if (filled > 0 && !delivery.Deliver(filled))
-                return OrderedPool::Result::damaged;
-            return z.avail_in == 0 ? OrderedPool::Result::complete : OrderedPool::Result::damaged;
-        }
-        if (status != LZMA_OK)
+    auto* buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+    std::size_t filled = 0;
+    for (std::size_t at = 1; at < job.size();) {
+        const std::size_t headerSize = lzma_block_header_size_decode(job[at]);
+        if (job[at] == 0 || job.size() - at < headerSize)
+            return OrderedPool::Result::damaged;
+        BlockHeader header;
+        header.block.version = 1;
+        header.block.check = check;
+        header.block.filters = header.filters;
+        header.block.header_size = static_cast<std::uint32_t>(headerSize);
+        if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, &job[at]);
+            status != LZMA_OK)
             return Failure(status);
-        if (z.avail_out == 0) {
-            if (!delivery.Deliver(filled))
-                return OrderedPool::Result::damaged;
-            z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-            z.avail_out = OrderedPool::kChunkSize;
+        const lzma_vli total = lzma_block_total_size(&header.block);
+        if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total == 0 ||
+            total > job.size() - at)
+            return OrderedPool::Result::damaged;
+        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+            return Failure(status);
+        z.next_in = &job[at] + headerSize;
+        z.avail_in = static_cast<std::size_t>(total) - headerSize;
+        for (;;) {
+            z.next_out = buffer + filled;
+            z.avail_out = OrderedPool::kChunkSize - filled;
+            // All the input is there: when the decoder can make no progress
+            // it says so rather than wait for more.
+            const lzma_ret status = lzma_code(&z, LZMA_FINISH);
+            filled = OrderedPool::kChunkSize - z.avail_out;
+            if (status == LZMA_STREAM_END) {
+                if (z.avail_in != 0)
+                    return OrderedPool::Result::damaged;
+                break;
+            }
+            if (status != LZMA_OK)
+                return Failure(status);
+            if (filled == OrderedPool::kChunkSize) {
+                if (!delivery.Deliver(filled))
+                    return OrderedPool::Result::damaged;
+                buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+                filled = 0;
+            }
         }
+        at += static_cast<std::size_t>(total);
     }
+    if (filled > 0 && !delivery.Deliver(filled))
+        return OrderedPool::Result::damaged;
+    return OrderedPool::Result::complete;
 }
 
 // Gives `bytes` room for `size` bytes, in a power of two: a buffer then
@@ -281,7 +303,7 @@ private:
 class BlockExpansion {
 public:
     BlockExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlock, kChunksPerBlock) {}
+        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlocks, kChunksPerBlock) {}
 
     bool Run() {
         for (;;) {
@@ -345,44 +367,42 @@ private:
                 return false;
             const std::uint8_t sizeByte = m_reader.Bytes()[0];
             if (sizeByte == 0)
-                return true;
+                return SubmitBatch(); // the next stream may have another check
             const std::size_t headerSize = lzma_block_header_size_decode(sizeByte);
             if (!m_reader.Fill(headerSize))
                 return false;
             BlockHeader header;
             if (!header.Decode(m_reader.Bytes(), m_flags.check))
                 return false;
-            const lzma_block& block = header.block;
-            const std::uint64_t memory = MemoryFor(header);
-            const bool whole = block.compressed_size != LZMA_VLI_UNKNOWN &&
-                               block.uncompressed_size != LZMA_VLI_UNKNOWN &&
-                               OrderedPool::Holdable(memory);
-            if (!(whole ? SubmitBlock(block, memory) : StreamBlock(header)))
+            const OrderedPool::Needs needs = NeedsOf(header);
+            const bool whole = OrderedPool::Holdable(needs.Total(kChunksPerBlock));
+            if (!(whole ? AddBlock(header.block, needs) : StreamBlock(header)))
                 return false;
         }
     }
 
-    // What the block at hand needs on a worker: its bytes, the chunks of its
-    // expansion it may hold, and its decoder; more than any bound when it
-    // records no sizes or its filters are not known.
-    static std::uint64_t MemoryFor(const BlockHeader& header) {
+    // What the block at hand needs on a worker: its bytes, its expansion and
+    // its decoder; more than any bound when it records no sizes or its
+    // filters are not known.
+    static OrderedPool::Needs NeedsOf(const BlockHeader& header) {
+        constexpr std::size_t kUnknown = OrderedPool::Needs::kUnknown;
         const lzma_block& block = header.block;
         const std::uint64_t decoder = lzma_raw_decoder_memusage(header.filters);
         if (block.compressed_size == LZMA_VLI_UNKNOWN ||
-            block.uncompressed_size == LZMA_VLI_UNKNOWN || decoder == UINT64_MAX ||
+            block.uncompressed_size == LZMA_VLI_UNKNOWN || decoder >= kUnknown ||
             block.compressed_size > OrderedPool::kMemoryBound)
-            return UINT64_MAX;
-        const std::uint64_t chunks =
-            std::min<std::uint64_t>(block.uncompressed_size + OrderedPool::kChunkSize,
-                                    std::uint64_t{kChunksPerBlock} * OrderedPool::kChunkSize);
-        return block.compressed_size + block.header_size + chunks + decoder;
+            return {kUnknown, kUnknown, kUnknown};
+        return {static_cast<std::size_t>(lzma_block_total_size(&block)),
+                static_cast<std::size_t>(std::min<lzma_vli>(block.uncompressed_size, kUnknown)),
+                static_cast<std::size_t>(decoder)};
     }
 
-    // Hands the block the reader is at to the workers, once what it needs
-    // fits beside the blocks in flight. Both its sizes are recorded, and the
-    // worker's decoder holds the block to them, so the index learns of the
-    // block now.
-    bool SubmitBlock(const lzma_block& block, std::size_t memory) {
+    // Adds the block the reader is at to the blocks to be handed to the
+    // workers together: small blocks, up to kBatchBytes of them or
+    // kBatchExpansion of expansion; a block that expands to a chunk or more
+    // goes alone. Both its sizes are recorded, and the worker's decoder holds
+    // the block to them, so the index learns of the block now.
+    bool AddBlock(const lzma_block& block, const OrderedPool::Needs& needs) {
         // Bounded, as the compressed size is: header, data, padding, check.
         const lzma_vli total = lzma_block_total_size(&block);
         if (total == 0)
@@ -390,16 +410,35 @@ private:
         if (lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&block),
                                    block.uncompressed_size) != LZMA_OK)
             return false;
+        const bool alone = needs.expansion >= OrderedPool::kChunkSize;
+        const OrderedPool::Needs together = m_batchNeeds.With(needs);
+        if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerBlock))) && !SubmitBatch())
+            return false;
+        if (m_batch.empty())
+            m_batch.push_back(static_cast<std::uint8_t>(m_flags.check));
+        Reserve(m_batch, m_batch.size() + total);
+        if (!m_reader.Take(total, m_batch))
+            return false;
+        m_batchNeeds = m_batchNeeds.With(needs);
+        if (alone || m_batch.size() >= kBatchBytes || m_batchNeeds.expansion >= kBatchExpansion)
+            return SubmitBatch();
+        return true;
+    }
+
+    // Hands the gathered blocks to the workers, once what they need fits
+    // beside the jobs in flight, then writes the oldest jobs' expansions while
+    // too many are in flight.
+    bool SubmitBatch() {
+        if (m_batch.empty())
+            return true;
+        const std::size_t memory = m_batchNeeds.Total(kChunksPerBlock);
         while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
             if (!WriteOldest())
                 return false;
         }
-        std::vector<std::uint8_t> job = m_pool.ReusableBytes();
-        Reserve(job, total + 1);
-        job.push_back(static_cast<std::uint8_t>(m_flags.check));
-        if (!m_reader.Take(total, job))
-            return false;
-        m_pool.Submit(std::move(job), memory);
+        std::vector<std::uint8_t> next = m_pool.ReusableBytes();
+        m_pool.Submit(std::exchange(m_batch, std::move(next)), memory);
+        m_batchNeeds = {};
         while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
             if (!WriteOldest())
                 return false;
@@ -410,7 +449,7 @@ private:
     // Decodes the block the reader is at on this thread, reading as it goes,
     // once every block before it is written.
     bool StreamBlock(BlockHeader& header) {
-        if (!WriteAll())
+        if (!SubmitBatch() || !WriteAll())
             return false;
         Decoder decoder;
         lzma_stream& z = decoder.z;
@@ -508,6 +547,10 @@ private:
     const std::unique_ptr<std::uint8_t[]> m_piece =
         std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     OrderedPool m_pool;
+    // Blocks gathered and not yet handed to the workers, after their
+    // stream's check type, and what they need.
+    std::vector<std::uint8_t> m_batch;
+    OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
     OrderedPool::Chunk m_chunk;
 };

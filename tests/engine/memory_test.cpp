@@ -676,6 +676,47 @@ TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
     }
 }
 
+// Many tiny zstd frames and xz blocks on workers are handed over many to a
+// job, as bzip2's tiny blocks are: the allocations of the expansion do not
+// grow with the count of frames or blocks, which made two cores hundreds of
+// times slower than one.
+TEST(TinyPiecesOnWorkers, AreHandedOverTogether) {
+    constexpr unsigned kPieces = 2000;
+    std::string zstd, expanded;
+    std::vector<XzPiece> blocks;
+    for (unsigned i = 0; i < kPieces; ++i) {
+        const std::string piece = PatternBytes(10 + i % 20, i);
+        zstd += ZstdCompress(piece);
+        blocks.push_back({piece, true});
+        expanded += piece;
+    }
+    // Empty frames, as many again, between the others.
+    const std::string empty = ZstdCompress("");
+    std::string zstdWithEmpty;
+    for (std::size_t at = 0, i = 0; i < kPieces; ++i) {
+        const std::size_t size =
+            ZstdCompress(PatternBytes(10 + i % 20, static_cast<unsigned>(i))).size();
+        zstdWithEmpty += zstd.substr(at, size) + empty;
+        at += size;
+    }
+    ScopedTempDir dir;
+    WriteFile(dir / "tiny.grb.zst", zstdWithEmpty);
+    WriteFile(dir / "tiny.grb.xz", XzStreamOfBlocks(blocks));
+    for (const char* source : {"tiny.grb.zst", "tiny.grb.xz"}) {
+        SCOPED_TRACE(source);
+        const EveryCore cores;
+        CCompressedExpander expander;
+        expander.SetWorkerCount(2);
+        const std::string from = dir / source, to = dir / "tiny.grb";
+        allocation_faults::Arm();
+        const int result = expander.Expand(from.c_str(), to.c_str());
+        const long allocations = allocation_faults::Disarm();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(ReadFile(to) == expanded);
+        EXPECT_LT(allocations, kPieces / 10);
+    }
+}
+
 // xz blocks on workers: the blocks' bytes and the chunk buffers their
 // expansion is handed over in are reused from block to block, so the memory
 // allocated is the same for 8 MiB of data as for 64 MiB, in blocks of 1 MiB

@@ -63,18 +63,24 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
         if (n == 0)
             return decoded && hint == 0;
         ZSTD_inBuffer from{input.get(), static_cast<std::size_t>(n), 0};
-        ZSTD_outBuffer to{piece.get(), kPieceSize, kPieceSize};
+        ZSTD_outBuffer to{piece.get(), kPieceSize, 0};
         // Until the bytes are used up and no expansion is left inside: a
-        // full piece may have more behind it, unless it ended a frame.
+        // full piece may have more behind it, unless it ended a frame. The
+        // piece is written when full and once the bytes are used up, not at
+        // every frame: many tiny frames are not a write each.
         while (from.pos < from.size || (to.pos == to.size && hint != 0)) {
-            to.pos = 0;
+            if (to.pos == to.size) {
+                if (!out.Write(piece.get(), to.pos))
+                    return false;
+                to.pos = 0;
+            }
             hint = ZSTD_decompressStream(context.get(), &to, &from);
             if (ZSTD_isError(hint))
                 return false;
             decoded = true;
-            if (!out.Write(piece.get(), to.pos))
-                return false;
         }
+        if (!out.Write(piece.get(), to.pos))
+            return false;
     }
 }
 

@@ -79,6 +79,8 @@ void AppendEach(const CStringArray& sources, const CString& destination, JoinRep
         if (Append(source, destination, &g_termination, &findings, &fingerprints))
             report.Add(std::move(findings));
     }
+    if (fingerprints.Full())
+        report.messagesRemembered = fingerprints.LookedUpBeforeFull();
 }
 
 int ExpandOnly(const char* workers, const char* target, const char* source) {

@@ -88,6 +88,8 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
             AppendSource(i, source, expanded, destination, nullptr, fingerprints, report);
         }
     }
+    if (fingerprints.Full())
+        report.messagesRemembered = fingerprints.LookedUpBeforeFull();
 }
 
 } // namespace

@@ -40,6 +40,25 @@ private:
     int m_fd;
 };
 
+// One attempt at the expansion of `source` in `format` on `workers` threads:
+// 1 when it expanded and was committed, 0 otherwise. `told` counts the source's
+// bytes the observer was told of, across attempts.
+int ExpandFormat(CompressionFormat format, unsigned workers, const CString& source,
+                 const CString& target, RunObserver* observer, std::uint64_t& told) {
+    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers);
+    const SourceFile in(source);
+    if (in.fd() < 0)
+        return 0;
+    PendingFile expanded(target.str());
+    if (expanded.fd() < 0)
+        return 0;
+    CompressedInput input(in.fd(), observer, &told);
+    ExpandedOutput output(expanded.fd(), observer);
+    if (!decoder->Expand(input, output))
+        return 0;
+    return expanded.Commit(target.str()) ? 1 : 0;
+}
+
 } // namespace
 
 int CCompressedExpander::Expand(CString source, CString target) {
@@ -52,16 +71,15 @@ int CCompressedExpander::Expand(CString source, CString target) {
         return bzip2.Expand(std::move(source), std::move(target));
     }
 
-    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers);
-    const SourceFile in(source);
-    if (in.fd() < 0)
-        return 0;
-    PendingFile expanded(target.str());
-    if (expanded.fd() < 0)
-        return 0;
-    CompressedInput input(in.fd(), Observer());
-    ExpandedOutput output(expanded.fd(), Observer());
-    if (!decoder->Expand(input, output))
-        return 0;
-    return expanded.Commit(target.str()) ? 1 : 0;
+    std::uint64_t told = 0;
+    if (workers > 1) {
+        try {
+            return ExpandFormat(format, workers, source, target, Observer(), told);
+        } catch (const WorkersShortOfMemory&) {
+            // The workers need more memory than one decoder on this thread,
+            // which may still have enough: it decides, from the start, and
+            // reports running out only when it runs out itself.
+        }
+    }
+    return ExpandFormat(format, 1, source, target, Observer(), told);
 }

@@ -19,8 +19,15 @@ long CompressedInput::Read(void* buffer, std::size_t size) {
         return static_cast<long>(count);
     }
     const ssize_t n = RetryOnInterrupt(Sys().read, m_fd, buffer, size);
-    if (n > 0)
-        ReportProgress(m_observer, static_cast<std::uint64_t>(n));
+    if (n <= 0)
+        return n;
+    m_read += static_cast<std::uint64_t>(n);
+    std::uint64_t told = m_read - static_cast<std::uint64_t>(n);
+    if (m_told != nullptr) {
+        told = std::max(told, *m_told);
+        *m_told = std::max(*m_told, m_read);
+    }
+    ReportProgress(m_observer, m_read - std::min(m_read, told));
     return n;
 }
 

@@ -20,7 +20,11 @@
 // has read ahead and given back are read again first, and not counted twice.
 class CompressedInput {
 public:
-    CompressedInput(int fd, RunObserver* observer) : m_fd(fd), m_observer(observer) {}
+    // `told` (may be null) counts the bytes of the source the observer was
+    // told of. The bytes it counts already were told of by an earlier attempt
+    // at the same source, and are not told of again when read once more.
+    CompressedInput(int fd, RunObserver* observer, std::uint64_t* told = nullptr)
+        : m_fd(fd), m_observer(observer), m_told(told) {}
 
     // Reads up to `size` bytes into `buffer`: the count, 0 at the end of the
     // source, -1 when the system reports an error.
@@ -32,6 +36,8 @@ public:
 private:
     int m_fd;
     RunObserver* m_observer;
+    std::uint64_t* m_told;
+    std::uint64_t m_read = 0; // from the source itself
     std::vector<std::uint8_t> m_givenBack;
     std::size_t m_givenBackUsed = 0;
 };
@@ -53,6 +59,11 @@ private:
     WritebackStarter m_writeback;
 };
 
+// Raised by a decoder on worker threads when the workers, or the run's thread
+// for them, could not get memory. Whatever they held is given back by then;
+// the expansion on the run's thread alone, which needs less, decides.
+struct WorkersShortOfMemory {};
+
 // Expands one compressed form.
 class FormatDecoder {
 public:
@@ -63,7 +74,8 @@ public:
     // format's own tool accepts, and every byte was written. A library that
     // cannot get the memory the data asks for fails the expansion, like
     // damaged data. Raises CRunStopped on a stop, and std::bad_alloc when
-    // memory for the decoder's own buffers runs out.
+    // memory for the decoder's own buffers runs out; on worker threads,
+    // WorkersShortOfMemory instead, with `in` and `out` partly used.
     virtual bool Expand(CompressedInput& in, ExpandedOutput& out) = 0;
 };
 

@@ -100,6 +100,8 @@ void JoinReport::Add(SourceFindings findings) {
 }
 
 bool JoinReport::HasFindings() const {
+    if (!RunFindingTexts(*this).empty())
+        return true;
     for (const SourceFindings& source : sources)
         if (source.HasFindings())
             return true;
@@ -152,6 +154,8 @@ std::vector<std::string> FindingTexts(const SourceFindings& findings) {
 
 std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFinding) {
     std::vector<std::string> lines{TotalsText(report)};
+    for (std::string& text : RunFindingTexts(report))
+        lines.push_back(std::move(text));
     for (const SourceFindings& source : report.sources) {
         const std::vector<std::string> texts = FindingTexts(source);
         if (texts.empty())
@@ -168,4 +172,13 @@ std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFind
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> RunFindingTexts(const JoinReport& report) {
+    std::vector<std::string> texts;
+    if (report.messagesRemembered)
+        texts.push_back("Too many messages to look for every repeat: repeats of the messages after "
+                        "the first " +
+                        GroupedNumber(*report.messagesRemembered) + " were not looked for.");
+    return texts;
 }

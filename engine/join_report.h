@@ -55,11 +55,15 @@ struct JoinReport {
     std::uint64_t filesJoined = 0; // the sources of which something was joined
     std::uint64_t messages = 0;
     std::uint64_t bytes = 0;
+    // Set when the run held more messages than its fingerprints can: how
+    // many of its first messages were remembered, so that their repeats were
+    // recognised (MessageFingerprints).
+    std::optional<std::uint64_t> messagesRemembered;
 
     // Adds a source's findings to the report and its totals, naming the
     // source that holds the first copies of its repeated messages.
     void Add(SourceFindings findings);
-    // True when some source has anything to tell.
+    // True when some source, or the run, has anything to tell.
     bool HasFindings() const;
 };
 
@@ -71,11 +75,15 @@ std::string TotalsText(const JoinReport& report);
 // when there is nothing to tell.
 std::vector<std::string> FindingTexts(const SourceFindings& findings);
 
-// The report for people: the totals first, then one line a source that has
-// anything to tell, its path first and its findings joined by "; ". With
-// `lineEachFinding`, one line a finding instead, each naming its source.
-// Control characters in names are shown escaped ("\n", "\x1b"), so that a
-// line never breaks within a name.
+// What the run found beyond its sources, one text a finding: "Too many
+// messages to look for every repeat: ...". Empty when there is nothing to tell.
+std::vector<std::string> RunFindingTexts(const JoinReport& report);
+
+// The report for people: the totals first, then the run's own findings, then
+// one line a source that has anything to tell, its path first and its
+// findings joined by "; ". With `lineEachFinding`, one line a finding
+// instead, each naming its source. Control characters in names are shown
+// escaped ("\n", "\x1b"), so that a line never breaks within a name.
 std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFinding = false);
 
 // 1234567 as "1,234,567".

@@ -2,6 +2,7 @@
 #include "engine/message_fingerprints.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace {
@@ -30,13 +31,24 @@ bool SameHash(const Fingerprint& a, const Fingerprint& b) {
 
 } // namespace
 
-MessageFingerprints::MessageFingerprints() : m_slots(kFirstSlots) {}
+MessageFingerprints::MessageFingerprints(std::size_t boundBytes)
+    : m_boundBytes(boundBytes), m_slots(kFirstSlots) {}
 
 bool MessageFingerprints::Add(Fingerprint fingerprint, std::uint32_t source,
                               std::uint32_t* firstSource) {
     fingerprint = Stored(fingerprint, source);
-    if ((m_count + 1) * 4 > m_slots.size() * 3)
-        Grow();
+    ++m_lookedUp;
+    if (!m_noRoom && (m_count + 1) * 4 > m_slots.size() * 3 && !Grow())
+        m_noRoom = true;
+    if (m_noRoom) {
+        if (Holds(fingerprint, firstSource))
+            return false;
+        if (!m_full) {
+            m_full = true;
+            m_lookedUpBeforeFull = m_lookedUp - 1;
+        }
+        return true;
+    }
     if (!Place(m_slots, fingerprint, firstSource))
         return false;
     ++m_count;
@@ -65,8 +77,29 @@ bool MessageFingerprints::Place(Slots& slots, const Fingerprint& fingerprint,
     }
 }
 
-void MessageFingerprints::Grow() {
-    Slots larger(m_slots.size() * 2);
+bool MessageFingerprints::Holds(const Fingerprint& fingerprint, std::uint32_t* firstSource) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(fingerprint.low) & mask;; i = (i + 1) & mask) {
+        if (SameHash(m_slots[i], fingerprint)) {
+            if (firstSource)
+                *firstSource = static_cast<std::uint32_t>(m_slots[i].high >> kSourceShift);
+            return true;
+        }
+        if (m_slots[i] == Fingerprint{})
+            return false;
+    }
+}
+
+bool MessageFingerprints::Grow() {
+    const std::size_t bytes = m_slots.size() * sizeof(Fingerprint);
+    if (bytes * 3 > m_boundBytes)
+        return false; // this table and one twice its size would pass the bound
+    Slots larger;
+    try {
+        larger = Slots(m_slots.size() * 2);
+    } catch (const std::bad_alloc&) {
+        return false; // the table stays as it is, and the run goes on
+    }
     // Each fingerprint lands in a slot of its own choosing, far from the
     // last: the slots of those a few places on are fetched ahead.
     constexpr std::size_t kAhead = 8;
@@ -78,4 +111,5 @@ void MessageFingerprints::Grow() {
             Place(larger, m_slots[i]);
     }
     m_slots = std::move(larger);
+    return true;
 }

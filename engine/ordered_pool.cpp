@@ -25,18 +25,18 @@ OrderedPool::OrderedPool(unsigned workers, Decode decode, std::size_t chunksPerJ
     m_spare.reserve(std::size_t{workers} + (std::size_t{workers} + 1) * m_chunksPerJob + 1);
     // As many job byte vectors as jobs the owner keeps in flight.
     m_spareBytes.reserve(std::size_t{workers} + 1);
+    m_threads.reserve(workers);
     try {
-        m_threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i)
-            m_threads.emplace_back(&OrderedPool::Work, this);
+            m_threads.push_back(std::make_unique<WorkerThread>(&OrderedPool::RunWorker, this));
     } catch (const std::system_error&) {
         // Whatever started is enough; with nothing started the caller decodes
         // without the pool.
         if (m_threads.empty())
             throw;
-    } catch (...) {
-        Stop();
-        throw;
+    } catch (const std::bad_alloc&) {
+        if (m_threads.empty())
+            throw;
     }
 }
 
@@ -50,19 +50,19 @@ void OrderedPool::Stop() {
         m_stopping = true;
     }
     m_forWorkers.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
-    m_threads.clear();
+    m_threads.clear(); // each waits for its thread to end
 }
 
-void OrderedPool::Submit(std::vector<std::uint8_t> bytes) {
+void OrderedPool::Submit(std::vector<std::uint8_t> bytes, std::size_t memory) {
     auto job = std::make_unique<Job>();
     job->chunks.resize(m_chunksPerJob);
     job->bytes = std::move(bytes);
+    job->memory = memory;
     {
         const std::lock_guard lock(m_lock);
         m_jobs.push_back(std::move(job));
     }
+    m_memoryInFlight += memory;
     m_forWorkers.notify_one();
 }
 
@@ -86,8 +86,9 @@ OrderedPool::Result OrderedPool::Take(Chunk& chunk) {
     const std::unique_ptr<Job> done = std::move(m_jobs.front());
     m_jobs.pop_front();
     lock.unlock();
+    m_memoryInFlight -= done->memory;
     // No worker touches a finished job: its bytes are the owner's again.
-    if (m_spareBytes.size() < m_spareBytes.capacity()) {
+    if (m_spareBytes.size() < m_spareBytes.capacity() && done->bytes.capacity() <= kKeptBytes) {
         done->bytes.clear();
         m_spareBytes.push_back(std::move(done->bytes));
     }
@@ -100,6 +101,10 @@ std::vector<std::uint8_t> OrderedPool::ReusableBytes() {
     std::vector<std::uint8_t> bytes = std::move(m_spareBytes.back());
     m_spareBytes.pop_back();
     return bytes;
+}
+
+void OrderedPool::RunWorker(void* pool) {
+    static_cast<OrderedPool*>(pool)->Work();
 }
 
 void OrderedPool::Work() {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/worker_thread.h"
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -9,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // Worker threads that decode independent pieces of a compressed source (zstd
@@ -26,6 +28,13 @@
 // keep at most one job per worker and one more in the pool, and the buffers
 // then stay as few as the places that may hold one. Only the owner calls the
 // public methods.
+//
+// The owner also tells the pool what each job needs in memory (its bytes, the
+// chunks of its expansion it may hold, its decoder's state), and the pool
+// keeps the count of what the jobs in flight need together, so the owner can
+// hold them to a bound however large a piece is: a job is submitted only
+// when it Fits, and a piece that is not Holdable at all is decoded by the
+// owner itself, streaming.
 class OrderedPool {
     struct Job;
 
@@ -34,6 +43,10 @@ public:
     // pool is given another number.
     static constexpr std::size_t kChunksPerJob = 2;
     static constexpr std::size_t kChunkSize = 1 << 20;
+    // What the jobs in flight may need together: with the run's own buffers
+    // and the fingerprints of its messages, a run stays within 128 MiB.
+    static constexpr std::size_t kMemoryBound = 64 << 20;
+    static constexpr std::size_t kKeptBytes = 4 << 20;
 
     // A piece of an expansion: a buffer of kChunkSize bytes, of which the
     // first `size` hold expanded bytes.
@@ -78,7 +91,7 @@ public:
     // Starts `workers` threads, whose jobs may each hand over `chunksPerJob`
     // chunks (at least one) before the owner takes one. Raises
     // std::system_error when none can start, std::bad_alloc when memory runs
-    // out.
+    // out before one has started.
     OrderedPool(unsigned workers, Decode decode, std::size_t chunksPerJob = kChunksPerJob);
     // Stops the workers, even in the middle of a job, and waits for them.
     ~OrderedPool();
@@ -89,10 +102,40 @@ public:
     // Jobs submitted and not yet taken whole.
     std::size_t InFlight() const { return m_jobs.size(); }
 
-    void Submit(std::vector<std::uint8_t> bytes);
+    // What a job of one piece or more needs in memory while in flight: its
+    // bytes, the chunks of its expansion it may hold (those of the job's ring
+    // and the one a worker fills) and its decoder's state, the largest of its
+    // pieces'. Counts saturate at kUnknown, which a piece gives for what it
+    // does not tell.
+    struct Needs {
+        static constexpr std::size_t kUnknown = std::size_t{1} << 60;
+        std::size_t bytes = 0;
+        std::size_t expansion = 0;
+        std::size_t decoder = 0;
+
+        std::size_t Total(std::size_t chunksPerJob) const {
+            return bytes + std::min(expansion, chunksPerJob * kChunkSize) + kChunkSize + decoder;
+        }
+        Needs With(const Needs& piece) const {
+            return {std::min(bytes + piece.bytes, kUnknown),
+                    std::min(expansion + piece.expansion, kUnknown),
+                    std::max(decoder, piece.decoder)};
+        }
+    };
+
+    // Submits a job on `bytes` that needs `memory` bytes while in flight.
+    void Submit(std::vector<std::uint8_t> bytes, std::size_t memory = 0);
+    // Whether a job that needs `memory` bytes may ever be in flight: half the
+    // bound, so that two such jobs keep two workers busy.
+    static bool Holdable(std::size_t memory) { return memory <= kMemoryBound / 2; }
+    // Whether a job that needs `memory` bytes may be submitted beside the
+    // jobs in flight now.
+    bool Fits(std::size_t memory) const { return m_memoryInFlight + memory <= kMemoryBound; }
     // An emptied byte vector that held the bytes of a job taken whole, for
     // the owner to fill for its next Submit without allocating again; an
-    // empty vector without capacity when none is left.
+    // empty vector without capacity when none is left. Only vectors of up to
+    // kKeptBytes are kept: those of larger jobs would hold memory beyond
+    // what the jobs in flight need.
     std::vector<std::uint8_t> ReusableBytes();
     // Waits for the oldest job's next chunk or its end. The buffer `chunk`
     // held before is given back to the pool for reuse.
@@ -101,6 +144,7 @@ public:
 private:
     struct Job {
         std::vector<std::uint8_t> bytes;
+        std::size_t memory = 0; // what it needs in flight; read by the owner only
         // Chunks not taken yet: `waiting` of them from `first`, in a ring
         // of the pool's chunks per job.
         std::vector<Chunk> chunks;     // guarded by m_lock
@@ -112,6 +156,7 @@ private:
     };
 
     void Stop();
+    static void RunWorker(void* pool);
     void Work();
     Job* NextJob();
     void Run(Job& job, Chunk& fill);
@@ -128,7 +173,12 @@ private:
     std::deque<std::unique_ptr<Job>> m_jobs;      // guarded by m_lock; oldest first
     std::vector<std::unique_ptr<char[]>> m_spare; // guarded by m_lock; buffers to reuse
     std::atomic<bool> m_stopping{false};
-    std::vector<std::thread> m_threads; // touched by the owner only
+    // On small stacks of their own, given back when they end: under an
+    // address-space limit, the memory the decoder on the run's thread may
+    // need once the workers have given up.
+    std::vector<std::unique_ptr<WorkerThread>> m_threads; // touched by the owner only
     // The bytes of jobs taken whole, kept for reuse; touched by the owner only.
     std::vector<std::vector<std::uint8_t>> m_spareBytes;
+    // What the jobs in flight need together; touched by the owner only.
+    std::size_t m_memoryInFlight = 0;
 };

@@ -17,11 +17,16 @@ namespace {
 
 constexpr std::size_t kReadSize = 256 << 10;
 constexpr std::size_t kPieceSize = 1 << 20;
-// The largest block, in compressed bytes, handed to a worker whole. `xz -T`
-// writes blocks of three times the dictionary (12 MiB of expansion at -3,
-// 24 MiB at its default level, 192 MiB at -9); a larger block is decoded on
-// the run's thread, streaming, rather than held in memory.
-constexpr lzma_vli kLargestBlock = 64 << 20;
+// A block goes to a worker whole when what it needs there is Holdable by the
+// pool: its compressed bytes, the chunks of its expansion it may hold, and
+// its decoder. `xz -T` writes blocks of three times the dictionary (12 MiB of
+// expansion at -3, 24 MiB at its default level, 192 MiB at -9); a larger
+// block is decoded on the run's thread, streaming, rather than held in memory.
+//
+// A worker keeps its decoder from block to block when the decoder needs no
+// more than this: the dictionaries of the usual levels, not those of blocks
+// that are decoded rarely, which would stay in memory beyond any job.
+constexpr std::uint64_t kKeptDecoderMemory = 16 << 20;
 // Blocks handed to the workers and not yet written: one per worker and the
 // one being written.
 constexpr std::size_t kBlocksBeyondWorkers = 1;
@@ -31,6 +36,11 @@ constexpr std::size_t kBlocksBeyondWorkers = 1;
 // writer with less room than about half a block's expansion. `xz -T` writes
 // blocks of 12 MiB of expansion at -3, 24 MiB at its default level.
 constexpr std::size_t kChunksPerBlock = 12;
+// Small blocks are handed to the workers together, up to this many compressed
+// bytes, or blocks that may expand to kBatchExpansion, as bzip2's small
+// blocks are.
+constexpr std::size_t kBatchBytes = 64 << 10;
+constexpr std::size_t kBatchExpansion = kChunksPerBlock / 2 * OrderedPool::kChunkSize;
 // The stream header and footer are 12 bytes each.
 constexpr std::size_t kStreamEdgeSize = LZMA_STREAM_HEADER_SIZE;
 
@@ -120,46 +130,87 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
     }
 }
 
-// Decodes one whole block on a worker into the pool's chunk buffers. The job's
-// bytes are the check type of the block's stream, then the block: header,
-// compressed data, padding and check. The block must end exactly where its
-// bytes do.
-OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
-                                OrderedPool::Delivery& delivery) {
-    BlockHeader header;
-    if (job.size() < 2 || job.size() - 1 < lzma_block_header_size_decode(job[1]) ||
-        !header.Decode(job.data() + 1, static_cast<lzma_check>(job[0])))
+// How a failure of liblzma's ends a worker's job: memory is what the run's
+// thread alone may still have enough of.
+OrderedPool::Result Failure(lzma_ret status) {
+    return status == LZMA_MEM_ERROR ? OrderedPool::Result::outOfMemory
+                                    : OrderedPool::Result::damaged;
+}
+
+// Decodes whole blocks, one after another, on a worker into the pool's chunk
+// buffers. The job's bytes are the check type of the blocks' stream, then the
+// blocks: each its header, which records its compressed size, compressed
+// data, padding and check. The last block must end exactly where the bytes
+// do.
+OrderedPool::Result DecodeBlocks(const std::vector<std::uint8_t>& job,
+                                 OrderedPool::Delivery& delivery) {
+    if (job.size() < 2)
         return OrderedPool::Result::damaged;
+    const auto check = static_cast<lzma_check>(job[0]);
     // Each worker keeps its decoder from block to block, ended when the
     // worker ends: liblzma then keeps the dictionary of a block like the one
-    // before instead of allocating it anew for every block.
+    // before instead of allocating it anew for every block. A decoder that
+    // needs more is ended with its job.
     thread_local Decoder decoder;
+    struct EndLarge {
+        lzma_stream& z;
+        ~EndLarge() {
+            if (lzma_memusage(&z) > kKeptDecoderMemory) {
+                lzma_end(&z);
+                z = LZMA_STREAM_INIT;
+            }
+        }
+    };
     lzma_stream& z = decoder.z;
-    if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
-        return OrderedPool::Result::damaged;
-    z.next_in = job.data() + 1 + header.block.header_size;
-    z.avail_in = job.size() - 1 - header.block.header_size;
-    z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-    z.avail_out = OrderedPool::kChunkSize;
-    for (;;) {
-        // All the input is there: when the decoder can make no progress it
-        // says so rather than wait for more.
-        const lzma_ret status = lzma_code(&z, LZMA_FINISH);
-        const std::size_t filled = OrderedPool::kChunkSize - z.avail_out;
-        if (status == LZMA_STREAM_END) {
-            if (filled > 0 && !delivery.Deliver(filled))
-                return OrderedPool::Result::damaged;
-            return z.avail_in == 0 ? OrderedPool::Result::complete : OrderedPool::Result::damaged;
-        }
-        if (status != LZMA_OK)
+    const EndLarge endLarge{z};
+    auto* buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+    std::size_t filled = 0;
+    for (std::size_t at = 1; at < job.size();) {
+        const std::size_t headerSize = lzma_block_header_size_decode(job[at]);
+        if (job[at] == 0 || job.size() - at < headerSize)
             return OrderedPool::Result::damaged;
-        if (z.avail_out == 0) {
-            if (!delivery.Deliver(filled))
-                return OrderedPool::Result::damaged;
-            z.next_out = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-            z.avail_out = OrderedPool::kChunkSize;
+        BlockHeader header;
+        header.block.version = 1;
+        header.block.check = check;
+        header.block.filters = header.filters;
+        header.block.header_size = static_cast<std::uint32_t>(headerSize);
+        if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, &job[at]);
+            status != LZMA_OK)
+            return Failure(status);
+        const lzma_vli total = lzma_block_total_size(&header.block);
+        if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total == 0 ||
+            total > job.size() - at)
+            return OrderedPool::Result::damaged;
+        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+            return Failure(status);
+        z.next_in = &job[at] + headerSize;
+        z.avail_in = static_cast<std::size_t>(total) - headerSize;
+        for (;;) {
+            z.next_out = buffer + filled;
+            z.avail_out = OrderedPool::kChunkSize - filled;
+            // All the input is there: when the decoder can make no progress
+            // it says so rather than wait for more.
+            const lzma_ret status = lzma_code(&z, LZMA_FINISH);
+            filled = OrderedPool::kChunkSize - z.avail_out;
+            if (status == LZMA_STREAM_END) {
+                if (z.avail_in != 0)
+                    return OrderedPool::Result::damaged;
+                break;
+            }
+            if (status != LZMA_OK)
+                return Failure(status);
+            if (filled == OrderedPool::kChunkSize) {
+                if (!delivery.Deliver(filled))
+                    return OrderedPool::Result::damaged;
+                buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+                filled = 0;
+            }
         }
+        at += static_cast<std::size_t>(total);
     }
+    if (filled > 0 && !delivery.Deliver(filled))
+        return OrderedPool::Result::damaged;
+    return OrderedPool::Result::complete;
 }
 
 // Gives `bytes` room for `size` bytes, in a power of two: a buffer then
@@ -169,7 +220,7 @@ OrderedPool::Result DecodeBlock(const std::vector<std::uint8_t>& job,
 // written to takes no memory.
 void Reserve(std::vector<std::uint8_t>& bytes, std::size_t size) {
     if (bytes.capacity() < size)
-        bytes.reserve(std::bit_ceil(size));
+        bytes.reserve(size <= OrderedPool::kKeptBytes ? std::bit_ceil(size) : size);
 }
 
 // The source's bytes read and not yet used, from the point the walk has
@@ -200,6 +251,27 @@ public:
     const std::uint8_t* Bytes() const { return m_bytes.data() + m_used; }
     std::size_t Held() const { return m_bytes.size() - m_used; }
     void Use(std::size_t count) { m_used += count; }
+
+    // Appends the next `count` bytes to `into`: those held, then the rest read
+    // straight into it, so that a large block is not held twice on its way.
+    // False when the source ends or a read fails first.
+    bool Take(std::size_t count, std::vector<std::uint8_t>& into) {
+        const std::size_t held = std::min(count, Held());
+        into.insert(into.end(), Bytes(), Bytes() + held);
+        Use(held);
+        for (std::size_t left = count - held; left > 0;) {
+            const std::size_t before = into.size();
+            into.resize(before + left);
+            const long n = m_in.Read(into.data() + before, left);
+            into.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
+            m_readFailed = n < 0;
+            m_atEnd = n == 0;
+            if (n <= 0)
+                return false;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
     bool ReadFailed() const { return m_readFailed; }
 
     // Hands the bytes held back to the source, to be read again first.
@@ -231,7 +303,7 @@ private:
 class BlockExpansion {
 public:
     BlockExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlock, kChunksPerBlock) {}
+        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlocks, kChunksPerBlock) {}
 
     bool Run() {
         for (;;) {
@@ -283,7 +355,7 @@ private:
                 return Begun::handOver;
         }
         if (!m_index.Restart())
-            return Begun::no;
+            throw std::bad_alloc();
         m_reader.Use(kStreamEdgeSize);
         return Begun::yes;
     }
@@ -295,39 +367,78 @@ private:
                 return false;
             const std::uint8_t sizeByte = m_reader.Bytes()[0];
             if (sizeByte == 0)
-                return true;
+                return SubmitBatch(); // the next stream may have another check
             const std::size_t headerSize = lzma_block_header_size_decode(sizeByte);
             if (!m_reader.Fill(headerSize))
                 return false;
             BlockHeader header;
             if (!header.Decode(m_reader.Bytes(), m_flags.check))
                 return false;
-            const lzma_block& block = header.block;
-            const bool whole = block.compressed_size != LZMA_VLI_UNKNOWN &&
-                               block.uncompressed_size != LZMA_VLI_UNKNOWN &&
-                               block.compressed_size <= kLargestBlock;
-            if (!(whole ? SubmitBlock(block) : StreamBlock(header)))
+            const OrderedPool::Needs needs = NeedsOf(header);
+            const bool whole = OrderedPool::Holdable(needs.Total(kChunksPerBlock));
+            if (!(whole ? AddBlock(header.block, needs) : StreamBlock(header)))
                 return false;
         }
     }
 
-    // Hands the block the reader is at to the workers. Both its sizes are
-    // recorded, and the worker's decoder holds the block to them, so the
-    // index learns of the block now.
-    bool SubmitBlock(const lzma_block& block) {
+    // What the block at hand needs on a worker: its bytes, its expansion and
+    // its decoder; more than any bound when it records no sizes or its
+    // filters are not known.
+    static OrderedPool::Needs NeedsOf(const BlockHeader& header) {
+        constexpr std::size_t kUnknown = OrderedPool::Needs::kUnknown;
+        const lzma_block& block = header.block;
+        const std::uint64_t decoder = lzma_raw_decoder_memusage(header.filters);
+        if (block.compressed_size == LZMA_VLI_UNKNOWN ||
+            block.uncompressed_size == LZMA_VLI_UNKNOWN || decoder >= kUnknown ||
+            block.compressed_size > OrderedPool::kMemoryBound)
+            return {kUnknown, kUnknown, kUnknown};
+        return {static_cast<std::size_t>(lzma_block_total_size(&block)),
+                static_cast<std::size_t>(std::min<lzma_vli>(block.uncompressed_size, kUnknown)),
+                static_cast<std::size_t>(decoder)};
+    }
+
+    // Adds the block the reader is at to the blocks to be handed to the
+    // workers together: small blocks, up to kBatchBytes of them or
+    // kBatchExpansion of expansion; a block that expands to a chunk or more
+    // goes alone. Both its sizes are recorded, and the worker's decoder holds
+    // the block to them, so the index learns of the block now.
+    bool AddBlock(const lzma_block& block, const OrderedPool::Needs& needs) {
         // Bounded, as the compressed size is: header, data, padding, check.
         const lzma_vli total = lzma_block_total_size(&block);
-        if (total == 0 || !m_reader.Fill(total))
+        if (total == 0)
             return false;
         if (lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&block),
                                    block.uncompressed_size) != LZMA_OK)
             return false;
-        std::vector<std::uint8_t> job = m_pool.ReusableBytes();
-        Reserve(job, total + 1);
-        job.push_back(static_cast<std::uint8_t>(m_flags.check));
-        job.insert(job.end(), m_reader.Bytes(), m_reader.Bytes() + total);
-        m_reader.Use(total);
-        m_pool.Submit(std::move(job));
+        const bool alone = needs.expansion >= OrderedPool::kChunkSize;
+        const OrderedPool::Needs together = m_batchNeeds.With(needs);
+        if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerBlock))) && !SubmitBatch())
+            return false;
+        if (m_batch.empty())
+            m_batch.push_back(static_cast<std::uint8_t>(m_flags.check));
+        Reserve(m_batch, m_batch.size() + total);
+        if (!m_reader.Take(total, m_batch))
+            return false;
+        m_batchNeeds = m_batchNeeds.With(needs);
+        if (alone || m_batch.size() >= kBatchBytes || m_batchNeeds.expansion >= kBatchExpansion)
+            return SubmitBatch();
+        return true;
+    }
+
+    // Hands the gathered blocks to the workers, once what they need fits
+    // beside the jobs in flight, then writes the oldest jobs' expansions while
+    // too many are in flight.
+    bool SubmitBatch() {
+        if (m_batch.empty())
+            return true;
+        const std::size_t memory = m_batchNeeds.Total(kChunksPerBlock);
+        while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
+            if (!WriteOldest())
+                return false;
+        }
+        std::vector<std::uint8_t> next = m_pool.ReusableBytes();
+        m_pool.Submit(std::exchange(m_batch, std::move(next)), memory);
+        m_batchNeeds = {};
         while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
             if (!WriteOldest())
                 return false;
@@ -338,12 +449,12 @@ private:
     // Decodes the block the reader is at on this thread, reading as it goes,
     // once every block before it is written.
     bool StreamBlock(BlockHeader& header) {
-        if (!WriteAll())
+        if (!SubmitBatch() || !WriteAll())
             return false;
         Decoder decoder;
         lzma_stream& z = decoder.z;
-        if (lzma_block_decoder(&z, &header.block) != LZMA_OK)
-            return false;
+        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+            return ShortOfMemory(status);
         m_reader.Use(header.block.header_size);
         for (;;) {
             if (m_reader.Held() == 0 && !m_reader.Fill(1))
@@ -359,7 +470,7 @@ private:
             if (status == LZMA_STREAM_END)
                 break;
             if (status != LZMA_OK)
-                return false;
+                return ShortOfMemory(status);
         }
         // The decoder wrote the sizes the block turned out to have.
         return lzma_index_hash_append(m_index.Get(), lzma_block_unpadded_size(&header.block),
@@ -419,6 +530,14 @@ private:
     bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
     bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
 
+    // False for a failure of liblzma's, but for want of memory, which the
+    // expansion on this thread alone decides.
+    static bool ShortOfMemory(lzma_ret status) {
+        if (status == LZMA_MEM_ERROR)
+            throw std::bad_alloc();
+        return false;
+    }
+
     CompressedInput& m_in;
     ExpandedOutput& m_out;
     Reader m_reader;
@@ -428,6 +547,10 @@ private:
     const std::unique_ptr<std::uint8_t[]> m_piece =
         std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     OrderedPool m_pool;
+    // Blocks gathered and not yet handed to the workers, after their
+    // stream's check type, and what they need.
+    std::vector<std::uint8_t> m_batch;
+    OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
     OrderedPool::Chunk m_chunk;
 };
@@ -436,14 +559,19 @@ private:
 
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        std::unique_ptr<BlockExpansion> blocks;
         try {
-            blocks = std::make_unique<BlockExpansion>(in, out, m_workers);
-        } catch (const std::system_error&) {
-            // No worker could start: this thread expands the source alone.
+            std::unique_ptr<BlockExpansion> blocks;
+            try {
+                blocks = std::make_unique<BlockExpansion>(in, out, m_workers);
+            } catch (const std::system_error&) {
+                // No worker could start: this thread expands the source alone.
+            }
+            if (blocks)
+                return blocks->Run();
+        } catch (const std::bad_alloc&) {
+            // The workers and what they held are gone by now.
+            throw WorkersShortOfMemory();
         }
-        if (blocks)
-            return blocks->Run();
     }
     return ExpandStreaming(in, out);
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+#define ZSTD_STATIC_LINKING_ONLY // the window a frame asks for, to bound the memory it needs
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -17,9 +18,12 @@ namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
 constexpr std::size_t kPieceSize = 1 << 20;
-// The largest frame handed to a worker. pzstd writes frames of a few MiB; a
-// larger one is decoded on the run's thread rather than held in memory.
-constexpr std::size_t kLargestFrame = 32 << 20;
+// The most bytes read ahead for a frame that is not complete yet; a frame
+// handed to a worker also needs what the pool holds it to (Holdable):
+// its bytes, the chunks of its expansion it may hold and its decoder. pzstd
+// writes frames of a few MiB; a larger one, and everything after it, is
+// decoded on the run's thread, streaming, rather than held in memory.
+constexpr std::size_t kLargestFrame = OrderedPool::kMemoryBound / 2;
 // Frames handed to the workers and not yet written: one per worker and the
 // one being written.
 constexpr std::size_t kFramesBeyondWorkers = 1;
@@ -29,6 +33,12 @@ constexpr std::size_t kFramesBeyondWorkers = 1;
 // wait for the writer, and the frames would be decoded one after another.
 // pzstd writes frames of about 8 MiB of expansion.
 constexpr std::size_t kChunksPerFrame = 8;
+// Small frames are handed to the workers together, up to this many
+// compressed bytes, as bzip2's small blocks are; a batch ends too once its
+// frames may expand to kBatchExpansion, as their headers tell: half the
+// chunks a job may hand over before the writer takes one.
+constexpr std::size_t kBatchBytes = 64 << 10;
+constexpr std::size_t kBatchExpansion = kChunksPerFrame / 2 * OrderedPool::kChunkSize;
 
 struct ContextFreer {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
@@ -53,40 +63,48 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
         if (n == 0)
             return decoded && hint == 0;
         ZSTD_inBuffer from{input.get(), static_cast<std::size_t>(n), 0};
-        ZSTD_outBuffer to{piece.get(), kPieceSize, kPieceSize};
+        ZSTD_outBuffer to{piece.get(), kPieceSize, 0};
         // Until the bytes are used up and no expansion is left inside: a
-        // full piece may have more behind it, unless it ended a frame.
+        // full piece may have more behind it, unless it ended a frame. The
+        // piece is written when full and once the bytes are used up, not at
+        // every frame: many tiny frames are not a write each.
         while (from.pos < from.size || (to.pos == to.size && hint != 0)) {
-            to.pos = 0;
+            if (to.pos == to.size) {
+                if (!out.Write(piece.get(), to.pos))
+                    return false;
+                to.pos = 0;
+            }
             hint = ZSTD_decompressStream(context.get(), &to, &from);
             if (ZSTD_isError(hint))
                 return false;
             decoded = true;
-            if (!out.Write(piece.get(), to.pos))
-                return false;
         }
+        if (!out.Write(piece.get(), to.pos))
+            return false;
     }
 }
 
-// Decodes one whole frame on a worker into the pool's chunk buffers, handing
-// each over when it is full and the last at the frame's end. The frame must
-// end exactly where its bytes do.
-OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
-                                OrderedPool::Delivery& delivery) {
+// Decodes whole frames, one after another, on a worker into the pool's chunk
+// buffers, handing each over when it is full and the last at the end of the
+// last frame. The last frame must end exactly where the bytes do.
+OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
+                                 OrderedPool::Delivery& delivery) {
     const Context context(ZSTD_createDCtx());
     if (!context)
-        return OrderedPool::Result::damaged;
-    ZSTD_inBuffer from{frame.data(), frame.size(), 0};
+        return OrderedPool::Result::outOfMemory;
+    ZSTD_inBuffer from{frames.data(), frames.size(), 0};
     ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
     for (;;) {
+        // At a frame's end the context begins the next frame by itself.
         const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
         if (ZSTD_isError(hint))
-            return OrderedPool::Result::damaged;
-        if (hint == 0) {
+            return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
+                       ? OrderedPool::Result::outOfMemory
+                       : OrderedPool::Result::damaged;
+        if (hint == 0 && from.pos == from.size) {
             if (to.pos > 0 && !delivery.Deliver(to.pos))
                 return OrderedPool::Result::damaged;
-            return from.pos == from.size ? OrderedPool::Result::complete
-                                         : OrderedPool::Result::damaged;
+            return OrderedPool::Result::complete;
         }
         if (to.pos == to.size) {
             // A full buffer may have more behind it, even with every byte read.
@@ -99,57 +117,110 @@ OrderedPool::Result DecodeFrame(const std::vector<std::uint8_t>& frame,
     }
 }
 
-// Frames found in the source and decoded on the workers.
+// Frames found in the source and decoded on the workers. Small frames are
+// handed over together, up to kBatchBytes of them or kBatchExpansion of
+// expansion at most: one hand-over then serves many frames. A frame that may
+// expand to a chunk or more goes alone. Where a batch ends depends on the
+// data alone, never on timing.
 class FrameExpansion {
 public:
     FrameExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_pool(workers, DecodeFrame, kChunksPerFrame) {}
+        : m_in(in), m_out(out), m_pool(workers, DecodeFrames, kChunksPerFrame) {}
 
     bool Run() {
         for (bool first = true;; first = false) {
             if (!Fill(1))
-                return !m_readFailed && !first && WriteAll();
-            std::size_t size = ZSTD_findFrameCompressedSize(m_data.data(), m_data.size());
-            while (Incomplete(size) && m_data.size() < kLargestFrame && Fill(m_data.size() + 1))
-                size = ZSTD_findFrameCompressedSize(m_data.data(), m_data.size());
+                return !m_readFailed && !first && SubmitBatch() && WriteAll();
+            std::size_t size = ZSTD_findFrameCompressedSize(Bytes(), Held());
+            while (Incomplete(size) && Held() < kLargestFrame && Fill(Held() + 1))
+                size = ZSTD_findFrameCompressedSize(Bytes(), Held());
             if (m_readFailed)
                 return false;
-            if (Incomplete(size) && m_data.size() >= kLargestFrame) {
+            const OrderedPool::Needs frame =
+                ZSTD_isError(size) ? OrderedPool::Needs{} : NeedsOf(size);
+            if ((Incomplete(size) && Held() >= kLargestFrame) ||
+                (!ZSTD_isError(size) && !OrderedPool::Holdable(frame.Total(kChunksPerFrame)))) {
                 // Too large to hold: this frame and the rest on this thread.
-                if (!WriteAll())
+                if (!SubmitBatch() || !WriteAll())
                     return false;
+                m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
                 m_in.GiveBack(std::move(m_data));
                 return ExpandStreaming(m_in, m_out, !first);
             }
             if (ZSTD_isError(size))
                 return false; // cut short, damaged, or bytes that begin no frame
-            std::vector<std::uint8_t> frame(m_data.begin(),
-                                            m_data.begin() + static_cast<std::ptrdiff_t>(size));
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(size));
-            m_pool.Submit(std::move(frame));
-            while (m_pool.InFlight() >= m_pool.Workers() + kFramesBeyondWorkers) {
-                if (!WriteOldest())
-                    return false;
-            }
+            const bool alone = frame.expansion >= OrderedPool::kChunkSize;
+            const OrderedPool::Needs together = m_batchNeeds.With(frame);
+            if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerFrame))) &&
+                !SubmitBatch())
+                return false;
+            m_batch.insert(m_batch.end(), Bytes(), Bytes() + size);
+            m_batchNeeds = m_batchNeeds.With(frame);
+            m_begin += size;
+            if ((alone || m_batch.size() >= kBatchBytes ||
+                 m_batchNeeds.expansion >= kBatchExpansion) &&
+                !SubmitBatch())
+                return false;
         }
     }
 
 private:
+    // The source's bytes read and not yet handed on, from a frame's start.
+    const std::uint8_t* Bytes() const { return m_data.data() + m_begin; }
+    std::size_t Held() const { return m_data.size() - m_begin; }
+
+    // What the frame of `size` bytes at Bytes() needs on a worker; more than
+    // any bound when its window is not known.
+    OrderedPool::Needs NeedsOf(std::size_t size) const {
+        constexpr std::size_t kUnknown = OrderedPool::Needs::kUnknown;
+        // The size the frame records, or else its blocks at their largest.
+        const unsigned long long bound = ZSTD_decompressBound(Bytes(), size);
+        const std::size_t decoder = ZSTD_estimateDStreamSize_fromFrame(Bytes(), size);
+        if (bound == ZSTD_CONTENTSIZE_ERROR || ZSTD_isError(decoder))
+            return {kUnknown, kUnknown, kUnknown};
+        return {size, static_cast<std::size_t>(std::min<unsigned long long>(bound, kUnknown)),
+                decoder};
+    }
+
     static bool Incomplete(std::size_t size) {
         return ZSTD_isError(size) && ZSTD_getErrorCode(size) == ZSTD_error_srcSize_wrong;
     }
 
-    // Reads until m_data holds `count` bytes; false when the source ends or
-    // a read fails first.
+    // Hands the gathered frames to the workers, once what they need fits
+    // beside the jobs in flight, then writes the oldest jobs' expansions
+    // while too many are in flight.
+    bool SubmitBatch() {
+        if (m_batch.empty())
+            return true;
+        const std::size_t memory = m_batchNeeds.Total(kChunksPerFrame);
+        while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
+            if (!WriteOldest())
+                return false;
+        }
+        std::vector<std::uint8_t> next = m_pool.ReusableBytes();
+        m_pool.Submit(std::exchange(m_batch, std::move(next)), memory);
+        m_batchNeeds = {};
+        while (m_pool.InFlight() >= m_pool.Workers() + kFramesBeyondWorkers) {
+            if (!WriteOldest())
+                return false;
+        }
+        return true;
+    }
+
+    // Reads until `count` bytes are held; false when the source ends or a
+    // read fails first. The bytes already handed on are let go here, once a
+    // read, rather than at every frame.
     bool Fill(std::size_t count) {
-        while (m_data.size() < count && !m_atEnd && !m_readFailed) {
+        while (Held() < count && !m_atEnd && !m_readFailed) {
+            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
+            m_begin = 0;
             const long n = m_in.Read(m_read.get(), kReadSize);
             if (n > 0)
                 m_data.insert(m_data.end(), m_read.get(), m_read.get() + n);
             m_readFailed = n < 0;
             m_atEnd = n == 0;
         }
-        return m_data.size() >= count;
+        return Held() >= count;
     }
 
     bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
@@ -157,13 +228,17 @@ private:
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;
-    // The source's bytes read and not yet handed on, from a frame's start.
+    // The source's bytes read; those before m_begin are handed on already.
     std::vector<std::uint8_t> m_data;
+    std::size_t m_begin = 0;
     const std::unique_ptr<std::uint8_t[]> m_read =
         std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     bool m_atEnd = false;
     bool m_readFailed = false;
     OrderedPool m_pool;
+    // Frames gathered and not yet handed to the workers, and what they need.
+    std::vector<std::uint8_t> m_batch;
+    OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
     OrderedPool::Chunk m_chunk;
 };
@@ -172,14 +247,19 @@ private:
 
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        std::unique_ptr<FrameExpansion> frames;
         try {
-            frames = std::make_unique<FrameExpansion>(in, out, m_workers);
-        } catch (const std::system_error&) {
-            // No worker could start: this thread expands the source alone.
+            std::unique_ptr<FrameExpansion> frames;
+            try {
+                frames = std::make_unique<FrameExpansion>(in, out, m_workers);
+            } catch (const std::system_error&) {
+                // No worker could start: this thread expands the source alone.
+            }
+            if (frames)
+                return frames->Run();
+        } catch (const std::bad_alloc&) {
+            // The workers and what they held are gone by now.
+            throw WorkersShortOfMemory();
         }
-        if (frames)
-            return frames->Run();
     }
     return ExpandStreaming(in, out, false);
 }

@@ -389,3 +389,72 @@ TEST(MessageFingerprints, KnowsEveryMessageAfterGrowing) {
 }
 
 } // namespace
+
+namespace {
+
+// A fingerprint that is unlike every other for each `i`.
+MessageFingerprints::Fingerprint Nth(std::uint64_t i) {
+    return {i * 0x9E3779B97F4A7C15ULL, i};
+}
+
+// A table held to a bound: it grows while it and the table it grows from stay
+// within the bound, then it holds what it has. Later fingerprints are
+// compared with those it holds but not remembered, and the table tells how
+// many came before the first one left out. Bound of 64 KiB: tables of 16 and
+// 32 KiB fit together, 32 and 64 KiB do not, so it holds 1,536 of 2,048 slots.
+TEST(MessageFingerprints, HeldToItsBoundRemembersTheFirstMessagesOnly) {
+    struct Case {
+        const char* name;
+        std::size_t boundBytes;
+        std::uint64_t held; // the fingerprints the table can hold
+    };
+    for (const Case& c :
+         {Case{"64 KiB", 64 << 10, 1536}, Case{"95 KiB", 95 << 10, 1536},
+          Case{"96 KiB", 96 << 10, 3072}, Case{"smaller than the first table", 1 << 10, 768}}) {
+        SCOPED_TRACE(c.name);
+        MessageFingerprints fingerprints(c.boundBytes);
+        // A repeat among the first ones, counted as a message looked up.
+        ASSERT_TRUE(fingerprints.Add(Nth(0)));
+        ASSERT_FALSE(fingerprints.Add(Nth(0)));
+        for (std::uint64_t i = 1; i < c.held; ++i)
+            ASSERT_TRUE(fingerprints.Add(Nth(i))) << i;
+        EXPECT_FALSE(fingerprints.Full());
+        // A repeat when the table may not grow is still recognised, and
+        // nothing is left out yet.
+        ASSERT_FALSE(fingerprints.Add(Nth(5)));
+        EXPECT_FALSE(fingerprints.Full());
+        for (std::uint64_t i = c.held; i < 2 * c.held; ++i)
+            ASSERT_TRUE(fingerprints.Add(Nth(i))) << i;
+        EXPECT_TRUE(fingerprints.Full());
+        EXPECT_EQ(fingerprints.size(), c.held);
+        EXPECT_EQ(fingerprints.LookedUpBeforeFull(), c.held + 2);
+        // Those held are still recognised; those left out are not.
+        for (std::uint64_t i = 0; i < c.held; ++i)
+            ASSERT_FALSE(fingerprints.Add(Nth(i))) << i;
+        EXPECT_TRUE(fingerprints.Add(Nth(c.held)));
+        EXPECT_EQ(fingerprints.LookedUpBeforeFull(), c.held + 2);
+    }
+}
+
+// The run's own finding comes right after the totals, and makes the report
+// one with findings even when no source has any.
+TEST(JoinReport, TellsWhenRepeatsWereNotLookedForAfterSomeMessages) {
+    JoinReport report;
+    SourceFindings findings;
+    findings.source = "/d/a.grb";
+    findings.joined = true;
+    findings.messages = 2'000'000;
+    findings.bytes = 32'000'000;
+    report.Add(findings);
+    EXPECT_FALSE(report.HasFindings());
+    report.messagesRemembered = 1'572'864;
+    EXPECT_TRUE(report.HasFindings());
+    const std::vector<std::string> expected{
+        "Joined 1 file: 2,000,000 messages, 32,000,000 bytes.",
+        "Too many messages to look for every repeat: repeats of the messages after the first "
+        "1,572,864 were not looked for."};
+    EXPECT_EQ(ReportLines(report), expected);
+    EXPECT_EQ(ReportLines(report, true), expected);
+}
+
+} // namespace

@@ -19,6 +19,7 @@
 #include "engine/bz2_expander.h"
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
+#include "engine/message_fingerprints.h"
 #include "platform/core/exception_report.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/failing_allocation.h"
@@ -675,6 +676,47 @@ TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
     }
 }
 
+// Many tiny zstd frames and xz blocks on workers are handed over many to a
+// job, as bzip2's tiny blocks are: the allocations of the expansion do not
+// grow with the count of frames or blocks, which made two cores hundreds of
+// times slower than one.
+TEST(TinyPiecesOnWorkers, AreHandedOverTogether) {
+    constexpr unsigned kPieces = 2000;
+    std::string zstd, expanded;
+    std::vector<XzPiece> blocks;
+    for (unsigned i = 0; i < kPieces; ++i) {
+        const std::string piece = PatternBytes(10 + i % 20, i);
+        zstd += ZstdCompress(piece);
+        blocks.push_back({piece, true});
+        expanded += piece;
+    }
+    // Empty frames, as many again, between the others.
+    const std::string empty = ZstdCompress("");
+    std::string zstdWithEmpty;
+    for (std::size_t at = 0, i = 0; i < kPieces; ++i) {
+        const std::size_t size =
+            ZstdCompress(PatternBytes(10 + i % 20, static_cast<unsigned>(i))).size();
+        zstdWithEmpty += zstd.substr(at, size) + empty;
+        at += size;
+    }
+    ScopedTempDir dir;
+    WriteFile(dir / "tiny.grb.zst", zstdWithEmpty);
+    WriteFile(dir / "tiny.grb.xz", XzStreamOfBlocks(blocks));
+    for (const char* source : {"tiny.grb.zst", "tiny.grb.xz"}) {
+        SCOPED_TRACE(source);
+        const EveryCore cores;
+        CCompressedExpander expander;
+        expander.SetWorkerCount(2);
+        const std::string from = dir / source, to = dir / "tiny.grb";
+        allocation_faults::Arm();
+        const int result = expander.Expand(from.c_str(), to.c_str());
+        const long allocations = allocation_faults::Disarm();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(ReadFile(to) == expanded);
+        EXPECT_LT(allocations, kPieces / 10);
+    }
+}
+
 // xz blocks on workers: the blocks' bytes and the chunk buffers their
 // expansion is handed over in are reused from block to block, so the memory
 // allocated is the same for 8 MiB of data as for 64 MiB, in blocks of 1 MiB
@@ -748,6 +790,126 @@ TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
     }
     EXPECT_TRUE(oneThread.count(0) && oneThread.count(1))
         << "no limit made one thread fail, or none let it expand";
+}
+
+// The same for the forms whose libraries decode on the workers: blocks of 4
+// MiB that hardly compress, three to a source, so that two workers holding a
+// block each, and the one being written, need several times what one thread
+// needs. A worker, or the run's thread for the workers, short of memory hands
+// the source to the expansion on one thread, from the start, with whatever
+// the workers held given back.
+TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoesForEveryForm) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
+    ScopedTempDir dir;
+    const std::string plain = PatternBytes(12 << 20, 11);
+    const std::size_t block = 4 << 20;
+    const auto zstd = [](const std::string& piece) { return ZstdCompress(piece); };
+    const struct {
+        const char* suffix;
+        std::string compressed;
+    } forms[] = {{".xz", XzCompress(plain, block)}, {".zst", InPieces(plain, block, zstd)}};
+    for (const auto& form : forms) {
+        const std::string source = dir / ("blocks.grb" + std::string(form.suffix));
+        const std::string target = dir / "blocks.grb";
+        WriteFile(source, form.compressed);
+        std::set<int> oneThread;
+        for (std::size_t mib = 2; mib <= 62; mib += 4) {
+            SCOPED_TRACE(testing::Message()
+                         << form.suffix << ", address space for " << mib << " MiB more");
+            std::remove(target.c_str());
+            const int one = ExpandUnderLimit(source, target, 1, mib);
+            const bool oneExpanded = one == 1 && ReadFile(target) == plain;
+            std::remove(target.c_str());
+            const int two = ExpandUnderLimit(source, target, 2, mib);
+            EXPECT_EQ(two, one);
+            if (two == 1) {
+                EXPECT_TRUE(ReadFile(target) == plain) << "the target is not the expansion";
+            }
+            EXPECT_EQ(one == 1, oneExpanded);
+            oneThread.insert(one);
+        }
+        EXPECT_TRUE(oneThread.count(1) && oneThread.size() > 1)
+            << form.suffix << ": no limit made one thread fail, or none let it expand";
+    }
+}
+
+// A combine run in a fresh process whose address space may grow by `budget`
+// MiB: its exit status (as limited-expansion gives it, or -2 when it ended
+// otherwise) and what it wrote to standard output.
+struct LimitedRun {
+    int status;
+    std::string output;
+};
+
+LimitedRun RunUnderLimit(const ScopedTempDir& dir, const std::vector<std::string>& sources,
+                         const std::string& destination, std::size_t budget) {
+    std::string command = std::string("'") + LIMITED_EXPANSION + "' " +
+                          std::to_string(budget << 20) + " run '" + destination + "'";
+    for (const std::string& source : sources)
+        command += " '" + source + "'";
+    const std::string output = dir / "report.txt";
+    command += " > '" + output + "'";
+    const int status = std::system(command.c_str());
+    return {status == -1 || !WIFEXITED(status) ? -2 : WEXITSTATUS(status), ReadFile(output)};
+}
+
+// Two million messages of 16 bytes, each unlike the others, and a copy of the
+// first at the end: more than the run's table of fingerprints holds within
+// its bound. The run joins them all and says after which message repeats were
+// no longer looked for: where the table reached its bound when the limit
+// leaves room for it (the copy of the first message is still recognised), or
+// earlier, where it could not grow for want of memory; never "Out of memory."
+TEST(AddressSpaceLimit, ARunOfManyMessagesStopsLookingForRepeatsInsteadOfFailing) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
+    ScopedTempDir dir;
+    constexpr std::uint32_t kMessages = 2'000'000;
+    std::string messages;
+    messages.reserve((std::size_t{kMessages} + 1) * 16);
+    const auto message = [](std::uint32_t i) {
+        std::string bytes("GRIB\0\0\x10\x01", 8);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((i >> shift) & 0xFF);
+        return bytes + "7777";
+    };
+    for (std::uint32_t i = 0; i < kMessages; ++i)
+        messages += message(i);
+    messages += message(0);
+    const std::string source = dir / "many.grb", destination = dir / "out.grb";
+    WriteFile(source, messages);
+    const std::string prefix =
+        "Too many messages to look for every repeat: repeats of the messages after the first ";
+    for (const std::size_t mib : {std::size_t{100}, std::size_t{20}}) {
+        SCOPED_TRACE(testing::Message() << "address space for " << mib << " MiB more");
+        std::remove(destination.c_str());
+        const LimitedRun run = RunUnderLimit(dir, {source}, destination, mib);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(ReadFile(destination) == messages) << "the destination is not every message";
+        if (mib == 100) {
+            EXPECT_EQ(run.output, "Joined 1 file: 2,000,001 messages, 32,000,016 bytes.\n" +
+                                      prefix + "1,572,864 were not looked for.\n" + source +
+                                      ": 1 repeated message, joined all the same\n");
+        } else {
+            EXPECT_NE(run.output.find("\n" + prefix), std::string::npos) << run.output;
+        }
+    }
+}
+
+// A table of fingerprints that cannot get memory to grow stays as it is and
+// leaves the later fingerprints out, as at its bound, rather than end the run.
+TEST(MessageFingerprintsOutOfMemory, LeavesTheLaterMessagesOut) {
+    MessageFingerprints fingerprints;
+    allocation_faults::Arm(0, Shortage::fromThenOn);
+    bool added = true;
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        added = fingerprints.Add({i * 0x9E3779B97F4A7C15ULL, i}) && added;
+    EXPECT_FALSE(fingerprints.Add({0, 0}));
+    EXPECT_GE(allocation_faults::Disarm(), 1);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(fingerprints.Full());
+    EXPECT_EQ(fingerprints.size(), 768u);
+    EXPECT_EQ(fingerprints.LookedUpBeforeFull(), 768u);
 }
 
 } // namespace

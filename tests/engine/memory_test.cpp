@@ -887,9 +887,10 @@ TEST(AddressSpaceLimit, ARunOfManyMessagesStopsLookingForRepeatsInsteadOfFailing
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(ReadFile(destination) == messages) << "the destination is not every message";
         if (mib == 100) {
-            EXPECT_EQ(run.output, "Joined 1 file: 2,000,001 messages, 32,000,016 bytes.\n" +
-                                      prefix + "1,572,864 were not looked for.\n" + source +
-                                      ": 1 repeated message, joined all the same\n");
+            EXPECT_EQ(run.output,
+                      "Joined 1 file: 2,000,001 messages, 32,000,016 bytes.\n" + prefix +
+                          "1,572,864 were not looked for.\n" + source +
+                          ": 1 repeated message, joined all the same (first in this file)\n");
         } else {
             EXPECT_NE(run.output.find("\n" + prefix), std::string::npos) << run.output;
         }

@@ -19,6 +19,7 @@ enum class SysCall {
     write,
     close,
     fsync,
+    fdatasync,
     sync_file_range,
     fstat,
     ftruncate,

@@ -5,6 +5,7 @@
 #include "engine/compressed_expander.h"
 #include "engine/destination.h"
 #include "engine/grib_names.h"
+#include "engine/run_guards.h"
 #include "platform/core/message_box.h"
 #include "platform/core/system_calls.h"
 
@@ -93,6 +94,7 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
 void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer,
              JoinReport* report) {
     RefuseDestinationAmongSources(sources, destination);
+    RefuseCopiesOverSources(sources);
     DestinationFile output(destination);
     if (observer) {
         std::uint64_t compressed = 0;

@@ -11,12 +11,15 @@
 // and every source that holds GRIB, whatever its name, is appended byte for
 // byte, but for a last message cut short (see Append).
 //
-// A destination that is also a source, or that cannot be replaced (another
-// run's, or held open elsewhere), is reported and raises CUserException before
-// any file is touched. From then on the destination is this run's: it is held
-// locked until the run ends, so another run on it is refused. A source or
-// an expansion that fails is reported and skipped. A file error during an
-// append raises CFileException and ends the run; what was appended stays.
+// Before any file is touched, every file the run will write is compared with
+// the sources and with each other (run_guards.h): a destination that is also
+// a source, or an expanded copy that would replace a source or another
+// source's copy, is reported and raises CUserException. So is a destination
+// that cannot be replaced (another run's, or held open elsewhere). From then
+// on the destination is this run's: it is held locked until the run ends, so
+// another run on it is refused. A source or an expansion that fails is
+// reported and skipped. A file error during an append raises CFileException
+// and ends the run; what was appended stays.
 //
 // `observer` (may be null) follows the run and may stop it: a stop raises
 // CRunStopped, after the destination the run began has been removed (only

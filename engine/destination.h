@@ -3,17 +3,6 @@
 
 #include "platform/core/cfile.h"
 #include "platform/core/cstring.h"
-#include "platform/core/cstring_array.h"
-
-// Guards that run before a combine run touches any file. Each shows its own
-// message and raises CUserException when the run must not go on.
-
-// Refuses a destination that is one of the sources, or the file a compressed
-// source expands to: the run would otherwise delete or overwrite its own input.
-// Existing files are compared by device and inode, so a link is recognised;
-// files not yet there, or that the system cannot examine, by name within the
-// resolved folder.
-void RefuseDestinationAmongSources(const CStringArray& sources, const CString& destination);
 
 // The destination of one run, which belongs to that run from the moment the
 // run replaces it until the run ends. Whatever stood at the path is replaced

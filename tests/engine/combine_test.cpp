@@ -3,6 +3,7 @@
 #include "engine/run_observer.h"
 #include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
+#include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
@@ -15,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -217,6 +219,112 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::pair{Sources({d / "b.grb.bz2"}), d / "l.grb"};
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An expanded copy that would replace a source, or the copy of another
+// source, is refused before any file is touched: the message names the
+// compressed source and the file its copy would replace.
+struct CopyClashCase {
+    const char* name;
+    // Builds the sources in `dir`; returns them with the two named files.
+    std::function<std::tuple<CStringArray, std::string, std::string>(const ScopedTempDir&)> make;
+};
+
+void PrintTo(const CopyClashCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CopyOverAFileOfTheRun : public testing::TestWithParam<CopyClashCase> {};
+
+TEST_P(CopyOverAFileOfTheRun, IsRefusedBeforeTouchingAnyFile) {
+    ScopedTempDir dir;
+    MessageRecorder recorder;
+    auto [sources, copied, replaced] = GetParam().make(dir);
+    const std::string out = dir / "out.grb";
+    WriteFile(out, "an earlier result");
+    const FolderSnapshot before = TakeSnapshot(dir.path());
+
+    EXPECT_THROW(Combine(sources, out.c_str()), CUserException);
+
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{"The plain copy of " + copied +
+                                                         " would replace " + replaced + "."});
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clashes, CopyOverAFileOfTheRun,
+    testing::Values(
+        // As "all GRIB files" picks them in a folder where a run left a copy.
+        CopyClashCase{"ExpansionBeforeTheSourceItReplaces",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "run.grb", GribText("the user's own"));
+                          return std::tuple{Sources({d / "run.grb.bz2", d / "run.grb"}),
+                                            d / "run.grb.bz2", d / "run.grb"};
+                      }},
+        CopyClashCase{"ExpansionAfterTheSourceItReplaces",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "run.grb", GribText("the user's own"));
+                          return std::tuple{Sources({d / "run.grb", d / "run.grb.bz2"}),
+                                            d / "run.grb.bz2", d / "run.grb"};
+                      }},
+        CopyClashCase{"ExpansionOverACompressedSource",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "x.grb.bz2", Bz2Compress(GribText("X")));
+                          WriteFile(d / "x.grb.bz2.gz", GzipCompress(Bz2Compress(GribText("Y"))));
+                          return std::tuple{Sources({d / "x.grb.bz2.gz", d / "x.grb.bz2"}),
+                                            d / "x.grb.bz2.gz", d / "x.grb.bz2"};
+                      }},
+        CopyClashCase{"TwoSourcesExpandingToOneCopy",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "a.grb.bz2", Bz2Compress(GribText("A")));
+                          WriteFile(d / "a.grb.gz", GzipCompress(GribText("B")));
+                          return std::tuple{Sources({d / "a.grb.bz2", d / "a.grb.gz"}),
+                                            d / "a.grb.gz", d / "a.grb"};
+                      }},
+        CopyClashCase{"TwoSourcesExpandingToOneCopyThroughALinkedFolder",
+                      [](const ScopedTempDir& d) {
+                          fs::create_directory(d.path() / "data");
+                          fs::create_directory_symlink(d.path() / "data", d.path() / "link");
+                          WriteFile(d / "data/a.grb.xz", XzCompress(GribText("A")));
+                          WriteFile(d / "data/a.grb.zst", ZstdCompress(GribText("B")));
+                          return std::tuple{Sources({d / "data/a.grb.xz", d / "link/a.grb.zst"}),
+                                            d / "link/a.grb.zst", d / "data/a.grb"};
+                      }},
+        CopyClashCase{"ExpansionOverTheTargetOfALinkedSource",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "run.grb", GribText("the user's own"));
+                          fs::create_symlink("run.grb", d / "mine.grb");
+                          return std::tuple{Sources({d / "mine.grb", d / "run.grb.bz2"}),
+                                            d / "run.grb.bz2", d / "mine.grb"};
+                      }},
+        CopyClashCase{"ExpansionOverAHardLinkedSource",
+                      [](const ScopedTempDir& d) {
+                          fs::create_directory(d.path() / "sub");
+                          WriteFile(d / "sub/run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "mine.grb", GribText("the user's own"));
+                          fs::create_hard_link(d / "mine.grb", d / "sub/run.grb");
+                          return std::tuple{Sources({d / "mine.grb", d / "sub/run.grb.bz2"}),
+                                            d / "sub/run.grb.bz2", d / "mine.grb"};
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same source twice expands to the same copy twice, which replaces
+// nothing but itself; and copies in different folders never meet.
+TEST_F(CombineRun, CopiesThatReplaceNothingOfTheRunAreMade) {
+    fs::create_directory(dir.path() / "other");
+    const std::string twice = Compressed("a.grb.bz2", GribMessage(9000, 1));
+    WriteFile(dir / "other/a.grb.gz", GzipCompress(GribMessage(8000, 2)));
+    const std::string out = dir / "out.grb";
+
+    Combine(Sources({twice, dir / "other/a.grb.gz", twice}), out.c_str());
+
+    EXPECT_TRUE(recorder.boxes().empty()) << testing::PrintToString(recorder.texts());
+    EXPECT_EQ(ReadFile(dir / "a.grb"), GribMessage(9000, 1));
+    EXPECT_EQ(ReadFile(dir / "other/a.grb"), GribMessage(8000, 2));
+    EXPECT_EQ(ReadFile(out), GribMessage(9000, 1) + GribMessage(8000, 2) + GribMessage(9000, 1));
+}
 
 // A folder bind-mounted elsewhere is the same folder: a destination in the
 // mount is the expanded copy's own path. Mounting needs a mount namespace of

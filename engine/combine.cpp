@@ -104,16 +104,11 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
         observer->WorkAhead(compressed, plain);
         observer->RunStarted(sources.GetSize(), compressed + plain);
     }
+    // A stop, a file error or a lack of memory leaves the old destination as
+    // it was: the new one takes its place only here, complete.
     JoinReport findings;
-    try {
-        JoinSources(sources, output, observer, findings);
-    } catch (const CRunStopped&) {
-        // The destination this run made goes; a file that stands at its path
-        // now but was put there by someone else stays.
-        output.Remove();
-        throw;
-    }
-    output.Close();
+    JoinSources(sources, output, observer, findings);
+    output.Commit();
     if (report)
         *report = std::move(findings);
 }

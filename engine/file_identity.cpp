@@ -118,3 +118,9 @@ bool FileIdentity::SameFileAs(const FileIdentity& other) const {
     return m_kind == other.m_kind && m_kind != nowhere && m_device == other.m_device &&
            m_inode == other.m_inode && m_name == other.m_name;
 }
+
+std::optional<FileIdentity::Key> FileIdentity::KeyOf() const {
+    if (m_kind == unknown || m_kind == nowhere)
+        return std::nullopt;
+    return Key{m_kind, m_device, m_inode, m_name};
+}

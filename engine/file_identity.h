@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <tuple>
 
 // Which file a path names, as the system tells files apart: an existing file
 // by its device and inode, so that a link or a bind mount is recognised; a
@@ -21,6 +22,14 @@ public:
     // folder, so a file that cannot be examined is still recognised by its
     // name and never taken for another.
     bool SameFileAs(const FileIdentity& other) const;
+
+    // Whether the system could examine the path.
+    bool Examined() const { return m_kind != unknown; }
+    // What tells the file apart among examined paths: two examined paths name
+    // the same file when their keys are equal. Empty for a path where nothing
+    // can be, or that could not be examined.
+    using Key = std::tuple<int, dev_t, ino_t, std::string>;
+    std::optional<Key> KeyOf() const;
 
 private:
     enum Kind {

@@ -2,7 +2,7 @@
 // A headless front end for the combine engine, used by the benchmark.
 //
 //   gribjoin-bench-driver DESTINATION SOURCE...
-//       runs Combine: the destination is replaced by the joined sources.
+//       runs Combine: the joined sources replace the destination.
 //   gribjoin-bench-driver --append DESTINATION SOURCE...
 //       runs only the append step, Append(source, destination) for each
 //       source in turn, so the sources land after what the destination holds.
@@ -23,7 +23,8 @@
 // exception; 3 when it ended normally, showed no message, and its report
 // tells of something; 64 on bad usage.
 // SIGTERM, SIGHUP and SIGINT stop the run as a Cancel does (what it had begun
-// is removed), and then end the driver by that signal.
+// is dropped, the old destination kept), and then end the driver by that
+// signal.
 
 #include "engine/append.h"
 #include "engine/combine.h"

@@ -5,6 +5,7 @@
 #include "engine/compressed_expander.h"
 #include "engine/destination.h"
 #include "engine/grib_names.h"
+#include "engine/run_guards.h"
 #include "platform/core/message_box.h"
 #include "platform/core/system_calls.h"
 
@@ -97,6 +98,7 @@ void JoinSources(const CStringArray& sources, DestinationFile& destination, RunO
 void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer,
              JoinReport* report) {
     RefuseDestinationAmongSources(sources, destination);
+    RefuseCopiesOverSources(sources);
     DestinationFile output(destination);
     if (observer) {
         std::uint64_t compressed = 0;
@@ -106,16 +108,11 @@ void Combine(const CStringArray& sources, const CString& destination, RunObserve
         observer->WorkAhead(compressed, plain);
         observer->RunStarted(sources.GetSize(), compressed + plain);
     }
+    // A stop, a file error or a lack of memory leaves the old destination as
+    // it was: the new one takes its place only here, complete.
     JoinReport findings;
-    try {
-        JoinSources(sources, output, observer, findings);
-    } catch (const CRunStopped&) {
-        // The destination this run made goes; a file that stands at its path
-        // now but was put there by someone else stays.
-        output.Remove();
-        throw;
-    }
-    output.Close();
+    JoinSources(sources, output, observer, findings);
+    output.Commit();
     if (report)
         *report = std::move(findings);
 }

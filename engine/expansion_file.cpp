@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -111,8 +113,8 @@ std::string PendingFile::HiddenName(unsigned attempt) const {
 }
 
 bool PendingFile::GiveHiddenName() {
-    if (!m_path.empty())
-        return true;
+    if (!m_path.empty() || m_fd < 0)
+        return !m_path.empty();
     const std::string self = DescriptorPath(m_fd);
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         // The name is recorded before the link is made, so that a file once
@@ -136,11 +138,19 @@ bool PendingFile::RenameOnto(const std::string& finalPath) {
 }
 
 bool PendingFile::Commit(const std::string& finalPath) {
+    const ReplacedFileLock replaced(finalPath);
+    if (replaced.HeldElsewhere()) {
+        errno = EWOULDBLOCK;
+        return false;
+    }
     if (RetryOnInterrupt(Sys().fsync, m_fd) != 0 || !GiveHiddenName())
         return false;
+    return Close() && RenameOnto(finalPath);
+}
+
+bool PendingFile::Close() {
     const int fd = std::exchange(m_fd, kClosed);
-    const bool closed = Sys().close(fd) == 0 || errno == EINTR;
-    return closed && RenameOnto(finalPath);
+    return Sys().close(fd) == 0 || errno == EINTR;
 }
 
 bool PendingFile::Replace(const std::string& finalPath) {
@@ -163,10 +173,6 @@ bool PendingFile::Place(const std::string& finalPath) {
     return HardLinksUnsupported(errno) && RenameOnto(finalPath);
 }
 
-int PendingFile::Release() {
-    return std::exchange(m_fd, kClosed);
-}
-
 // Random bits for a temporary name. Should the system have none to give, the
 // clock and the attempt still vary the name; O_EXCL keeps any name safe,
 // randomness only keeps others from guessing it.
@@ -177,4 +183,28 @@ unsigned PendingFile::RandomNumber(unsigned attempt) {
         return value;
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return static_cast<unsigned>(ticks ^ (ticks >> 32)) ^ (attempt * 0x9E3779B9u);
+}
+
+ReplacedFileLock::ReplacedFileLock(const std::string& path, Seen seen) {
+    // Only a regular file is opened to ask: opening a device may act on it.
+    struct stat info {};
+    if (seen != Seen::regularFile &&
+        (Sys().lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+        return;
+    const int fd =
+        RetryOnInterrupt(Sys().open, path.c_str(),
+                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_t{0});
+    if (fd < 0)
+        return;
+    if (RetryOnInterrupt(Sys().flock, fd, LOCK_EX | LOCK_NB) == 0) {
+        m_fd = fd;
+        return;
+    }
+    m_heldElsewhere = errno == EWOULDBLOCK;
+    Sys().close(fd);
+}
+
+ReplacedFileLock::~ReplacedFileLock() {
+    if (m_fd >= 0)
+        Sys().close(m_fd);
 }

@@ -47,26 +47,31 @@ public:
 
     // Flushes the file to disk, closes it and renames it onto `finalPath`.
     // A close that reports EINTR has still closed the file, and the data was
-    // flushed before it, so it counts as closed.
+    // flushed before it, so it counts as closed. A file at `finalPath` that
+    // another open file holds locked (another run's destination, or a copy
+    // it is reading) is not replaced: false with EWOULDBLOCK, the lock
+    // being asked for before anything else is done.
     bool Commit(const std::string& finalPath);
 
-    // Puts the still open file at `finalPath` in place of whatever is there,
-    // in one rename.
+    // Gives a file that has no name its hidden name, so that it can be put
+    // in place once closed.
+    bool GiveHiddenName();
+    // Closes the file, which keeps its hidden name until it is put in place.
+    // A close that reports EINTR has still closed the file.
+    bool Close();
+
+    // Puts the file at `finalPath` in place of whatever is there, in one
+    // rename.
     bool Replace(const std::string& finalPath);
-    // Puts the still open file at `finalPath` only when nothing is there:
-    // false with EEXIST when something is, so a file another program placed
-    // meanwhile is never replaced. Where the file system keeps no second
-    // name for a file (hard links), the file is renamed there instead.
+    // Puts the file at `finalPath` only when nothing is there: false with
+    // EEXIST when something is, so a file another program placed meanwhile
+    // is never replaced. Where the file system keeps no second name for a
+    // file (hard links), the file is renamed there instead.
     bool Place(const std::string& finalPath);
-    // Hands the open descriptor over once the file is in place; the caller
-    // closes it.
-    int Release();
 
 private:
     bool CreateUnnamed();
     void CreateNamed();
-    // Gives a file that has no name its hidden name, so it can be renamed.
-    bool GiveHiddenName();
     bool RenameOnto(const std::string& finalPath);
     std::string HiddenName(unsigned attempt) const;
     static unsigned RandomNumber(unsigned attempt);
@@ -79,4 +84,32 @@ private:
     // The hidden name while the file has one, removed by the destructor;
     // empty once the file is in place (or has no name).
     std::string m_path;
+};
+
+// The lock every file of this program takes (an exclusive flock), taken on
+// the regular file that stands at a path about to be replaced and held until
+// the object goes, so that no other run claims the file meanwhile. A file
+// that another open file holds is in use: replacing it would leave its
+// holder writing, or reading, a file nobody can see. A path where nothing
+// stands, or anything but a regular file (a link is itself replaced, never
+// its target), or a file that cannot be examined or opened to ask, is not
+// known to be held.
+class ReplacedFileLock {
+public:
+    // What the caller knows of the path: nothing yet, or that a regular file
+    // stood there a moment ago (the lock is then asked for without looking).
+    enum class Seen { unexamined, regularFile };
+    explicit ReplacedFileLock(const std::string& path, Seen seen = Seen::unexamined);
+    ReplacedFileLock(const ReplacedFileLock&) = delete;
+    ReplacedFileLock& operator=(const ReplacedFileLock&) = delete;
+    ~ReplacedFileLock();
+
+    // Another open file holds the lock.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
+    // The descriptor that holds the lock; -1 when none is held.
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    bool m_heldElsewhere = false;
 };

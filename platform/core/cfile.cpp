@@ -127,6 +127,12 @@ void CFile::Attach(int fd, CString fullPath) noexcept {
     m_strFileName = std::move(fullPath);
 }
 
+int CFile::Detach() noexcept {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
 std::uint64_t CFile::SeekToEnd() {
     const off_t end = Sys().lseek(m_fd, 0, SEEK_END);
     if (end < 0)

@@ -44,6 +44,10 @@ public:
     // must hold no open file. Raises nothing.
     void Attach(int fd, CString fullPath) noexcept;
 
+    // Gives up the open file without closing it, so that whoever attached
+    // it closes it; returns its descriptor, -1 when none was open.
+    int Detach() noexcept;
+
     // Moves to the end of the file and returns the new position (64-bit).
     std::uint64_t SeekToEnd();
     // Reads up to `count` bytes; fewer only at the end of the file, 0 there.

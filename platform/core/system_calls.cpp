@@ -39,6 +39,7 @@ constinit SystemCalls g_systemCalls{
     .write = ::write,
     .close = ::close,
     .fsync = ::fsync,
+    .fdatasync = ::fdatasync,
     .sync_file_range = ::sync_file_range,
     .fstat = StatDescriptor,
     .ftruncate = ::ftruncate,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/bz2_expander.h"
+#include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
 #include "tests/support/test_files.h"
 
@@ -112,6 +113,31 @@ TEST(Bz2Expander, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(ReadFile(target), kSmall);
     EXPECT_EQ(ReadFile(other), "someone else's file");
+}
+
+// A target that another open file holds locked is in use (another run's
+// destination, or a copy it reads): every way of expanding leaves it alone.
+TEST(Bz2Expander, LeavesATargetHeldElsewhereAlone) {
+    ScopedTempDir dir;
+    const std::string source = dir / "a.grb.bz2", target = dir / "a.grb";
+    WriteFile(source, Bz2Compress(kSecond));
+    WriteFile(target, "held by another run");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(target.c_str(), CFile::modeRead));
+
+    for (const unsigned workers : {1u, 2u}) {
+        CBz2Expander expander;
+        expander.SetWorkerCount(workers);
+        EXPECT_EQ(expander.Expand(source.c_str(), target.c_str()), 0) << workers;
+    }
+    EXPECT_EQ(ExpandWithLibbzip2(source.c_str(), target.c_str()), 0);
+    EXPECT_EQ(ReadFile(target), "held by another run");
+    EXPECT_EQ(FilesIn(dir.path()), 2u) << "a temporary file was left behind";
+
+    holder.Close();
+    CBz2Expander expander;
+    EXPECT_EQ(expander.Expand(source.c_str(), target.c_str()), 1) << "once it is let go";
+    EXPECT_EQ(ReadFile(target), kSecond);
 }
 
 TEST(Bz2Expander, GivesTheCopyTheModeOfANewFile) {

@@ -5,6 +5,7 @@
 // in the middle of any form's expansion leaves nothing behind.
 #include "engine/combine.h"
 #include "engine/run_observer.h"
+#include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -132,6 +134,43 @@ TEST(CombineForms, RefusesADestinationThatIsAnExpandedCopy) {
                                                          " is also one of the sources."});
 }
 
+// An expanded copy takes the lock every file of this program takes on the
+// file it replaces: a copy that another open file holds (another run's
+// destination, or the copy another run is reading) is in use, so the
+// source is reported and skipped, and the file stays as it was.
+TEST(CombineForms, AnExpansionOntoAFileHeldElsewhereIsSkippedInEveryForm) {
+    ScopedTempDir dir;
+    MessageRecorder recorder;
+    std::vector<std::string> paths;
+    std::vector<std::unique_ptr<CFile>> holders;
+    std::vector<std::string> messages;
+    for (const Form& form : EveryForm()) {
+        const std::string name = form.name;
+        WriteFile(dir / name, form.bytes);
+        paths.push_back(dir / name);
+        if (name.ends_with(".grb"))
+            continue;
+        const std::string copy = dir / name.substr(0, name.rfind('.'));
+        WriteFile(copy, "held by another run");
+        holders.push_back(std::make_unique<CFile>());
+        ASSERT_TRUE(holders.back()->Open(copy.c_str(), CFile::modeRead));
+        messages.push_back("Could not expand compressed GRIB file " + dir / name + ".");
+    }
+    const std::string out = dir / "out.grb";
+
+    Combine(Sources(paths), out.c_str());
+
+    EXPECT_EQ(recorder.texts(), messages);
+    EXPECT_TRUE(ReadFile(out) == EveryForm().back().expansion) << "only the plain source";
+    for (const Form& form : EveryForm()) {
+        const std::string name = form.name;
+        if (!name.ends_with(".grb")) {
+            EXPECT_EQ(ReadFile(dir / name.substr(0, name.rfind('.'))), "held by another run");
+        }
+    }
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2 * EveryForm().size()) << "a file left behind";
+}
+
 // ---- A stop in the middle of each form's expansion ----------------------------
 
 class StopInForm : public testing::TestWithParam<int> {};
@@ -145,8 +184,7 @@ TEST_P(StopInForm, LeavesTheEarlierCopyAndNoTemporaryFile) {
         dir / std::string(form.name).substr(0, std::string(form.name).rfind('.'));
     WriteFile(copy, "earlier copy");
     WriteFile(dir / "out.grb", "earlier result");
-    FolderSnapshot expected = TakeSnapshot(dir.path());
-    expected.erase("out.grb");
+    const FolderSnapshot expected = TakeSnapshot(dir.path());
     const int descriptors = OpenDescriptorCount();
 
     Progress progress;

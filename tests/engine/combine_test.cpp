@@ -3,6 +3,7 @@
 #include "engine/run_observer.h"
 #include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
+#include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
@@ -15,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -58,10 +60,23 @@ TEST_F(CombineRun, JoinsPlainAndCompressedSourcesInListOrder) {
     EXPECT_EQ(ReadFile(dir / "B.GRB"), b) << "the expanded copy stays beside its source";
 }
 
-TEST_F(CombineRun, EmptySourceListDeletesTheDestination) {
-    const std::string out = Plain("out.grb", "old");
-    Combine(CStringArray(), out.c_str());
-    EXPECT_FALSE(fs::exists(out));
+// A run that joins nothing (no source, or none that holds GRIB) leaves the
+// destination as it was: the old one byte for byte, or none where there was
+// none, and no other file.
+TEST_F(CombineRun, ARunThatJoinsNothingLeavesTheDestinationAsItWas) {
+    const std::string notGrib = Plain("notes.txt", "no GRIB here");
+    for (const bool earlier : {true, false}) {
+        for (const CStringArray& sources : {CStringArray(), Sources({notGrib})}) {
+            const std::string out = dir / "out.grb";
+            fs::remove(out);
+            if (earlier)
+                WriteFile(out, "an earlier result");
+            const FolderSnapshot before = TakeSnapshot(dir.path());
+            Combine(sources, out.c_str());
+            EXPECT_EQ(TakeSnapshot(dir.path()), before)
+                << sources.GetSize() << " sources, earlier result: " << earlier;
+        }
+    }
     EXPECT_TRUE(recorder.boxes().empty());
 }
 
@@ -218,6 +233,112 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An expanded copy that would replace a source, or the copy of another
+// source, is refused before any file is touched: the message names the
+// compressed source and the file its copy would replace.
+struct CopyClashCase {
+    const char* name;
+    // Builds the sources in `dir`; returns them with the two named files.
+    std::function<std::tuple<CStringArray, std::string, std::string>(const ScopedTempDir&)> make;
+};
+
+void PrintTo(const CopyClashCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CopyOverAFileOfTheRun : public testing::TestWithParam<CopyClashCase> {};
+
+TEST_P(CopyOverAFileOfTheRun, IsRefusedBeforeTouchingAnyFile) {
+    ScopedTempDir dir;
+    MessageRecorder recorder;
+    auto [sources, copied, replaced] = GetParam().make(dir);
+    const std::string out = dir / "out.grb";
+    WriteFile(out, "an earlier result");
+    const FolderSnapshot before = TakeSnapshot(dir.path());
+
+    EXPECT_THROW(Combine(sources, out.c_str()), CUserException);
+
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{"The plain copy of " + copied +
+                                                         " would replace " + replaced + "."});
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clashes, CopyOverAFileOfTheRun,
+    testing::Values(
+        // As "all GRIB files" picks them in a folder where a run left a copy.
+        CopyClashCase{"ExpansionBeforeTheSourceItReplaces",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "run.grb", GribText("the user's own"));
+                          return std::tuple{Sources({d / "run.grb.bz2", d / "run.grb"}),
+                                            d / "run.grb.bz2", d / "run.grb"};
+                      }},
+        CopyClashCase{"ExpansionAfterTheSourceItReplaces",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "run.grb", GribText("the user's own"));
+                          return std::tuple{Sources({d / "run.grb", d / "run.grb.bz2"}),
+                                            d / "run.grb.bz2", d / "run.grb"};
+                      }},
+        CopyClashCase{"ExpansionOverACompressedSource",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "x.grb.bz2", Bz2Compress(GribText("X")));
+                          WriteFile(d / "x.grb.bz2.gz", GzipCompress(Bz2Compress(GribText("Y"))));
+                          return std::tuple{Sources({d / "x.grb.bz2.gz", d / "x.grb.bz2"}),
+                                            d / "x.grb.bz2.gz", d / "x.grb.bz2"};
+                      }},
+        CopyClashCase{"TwoSourcesExpandingToOneCopy",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "a.grb.bz2", Bz2Compress(GribText("A")));
+                          WriteFile(d / "a.grb.gz", GzipCompress(GribText("B")));
+                          return std::tuple{Sources({d / "a.grb.bz2", d / "a.grb.gz"}),
+                                            d / "a.grb.gz", d / "a.grb"};
+                      }},
+        CopyClashCase{"TwoSourcesExpandingToOneCopyThroughALinkedFolder",
+                      [](const ScopedTempDir& d) {
+                          fs::create_directory(d.path() / "data");
+                          fs::create_directory_symlink(d.path() / "data", d.path() / "link");
+                          WriteFile(d / "data/a.grb.xz", XzCompress(GribText("A")));
+                          WriteFile(d / "data/a.grb.zst", ZstdCompress(GribText("B")));
+                          return std::tuple{Sources({d / "data/a.grb.xz", d / "link/a.grb.zst"}),
+                                            d / "link/a.grb.zst", d / "data/a.grb"};
+                      }},
+        CopyClashCase{"ExpansionOverTheTargetOfALinkedSource",
+                      [](const ScopedTempDir& d) {
+                          WriteFile(d / "run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "run.grb", GribText("the user's own"));
+                          fs::create_symlink("run.grb", d / "mine.grb");
+                          return std::tuple{Sources({d / "mine.grb", d / "run.grb.bz2"}),
+                                            d / "run.grb.bz2", d / "mine.grb"};
+                      }},
+        CopyClashCase{"ExpansionOverAHardLinkedSource",
+                      [](const ScopedTempDir& d) {
+                          fs::create_directory(d.path() / "sub");
+                          WriteFile(d / "sub/run.grb.bz2", Bz2Compress(GribText("new")));
+                          WriteFile(d / "mine.grb", GribText("the user's own"));
+                          fs::create_hard_link(d / "mine.grb", d / "sub/run.grb");
+                          return std::tuple{Sources({d / "mine.grb", d / "sub/run.grb.bz2"}),
+                                            d / "sub/run.grb.bz2", d / "mine.grb"};
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same source twice expands to the same copy twice, which replaces
+// nothing but itself; and copies in different folders never meet.
+TEST_F(CombineRun, CopiesThatReplaceNothingOfTheRunAreMade) {
+    fs::create_directory(dir.path() / "other");
+    const std::string twice = Compressed("a.grb.bz2", GribMessage(9000, 1));
+    WriteFile(dir / "other/a.grb.gz", GzipCompress(GribMessage(8000, 2)));
+    const std::string out = dir / "out.grb";
+
+    Combine(Sources({twice, dir / "other/a.grb.gz", twice}), out.c_str());
+
+    EXPECT_TRUE(recorder.boxes().empty()) << testing::PrintToString(recorder.texts());
+    EXPECT_EQ(ReadFile(dir / "a.grb"), GribMessage(9000, 1));
+    EXPECT_EQ(ReadFile(dir / "other/a.grb"), GribMessage(8000, 2));
+    EXPECT_EQ(ReadFile(out), GribMessage(9000, 1) + GribMessage(8000, 2) + GribMessage(9000, 1));
+}
+
 // A folder bind-mounted elsewhere is the same folder: a destination in the
 // mount is the expanded copy's own path. Mounting needs a mount namespace of
 // the test's own, made in a child process so that nothing outlives it.
@@ -268,27 +389,108 @@ TEST_F(CombineRun, RefusesToDeleteAnythingButAFileOrLink) {
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
-TEST_F(CombineRun, ReplacesALinkAtTheDestinationNotItsTarget) {
-    const std::string other = Plain("other.dat", "someone else's data");
-    const std::string out = dir / "out.grb";
-    fs::create_symlink(other, out);
-    Combine(Sources({Plain("a.grb", GribText("G"))}), out.c_str());
-    EXPECT_FALSE(fs::is_symlink(out));
-    EXPECT_EQ(ReadFile(out), GribText("G"));
-    EXPECT_EQ(ReadFile(other), "someone else's data");
+// A destination that is a link is written as `cat > link` writes: the file
+// at the end of the links is replaced, in its own folder, and every link
+// stays. A link whose target does not exist yet makes the target.
+TEST_F(CombineRun, ReplacesTheTargetOfALinkAtTheDestinationAndKeepsTheLink) {
+    fs::create_directories(dir.path() / "results/deep");
+    const std::string target = Plain("results/deep/run.grb", "an earlier result");
+    const std::string out = dir / "out.grb", hop = dir / "results/hop.grb";
+    fs::create_symlink("deep/run.grb", hop); // relative to the link's own folder
+    fs::create_symlink("results/hop.grb", out);
+    const std::string src = Plain("a.grb", GribText("G"));
+
+    Combine(Sources({src}), out.c_str());
+
+    EXPECT_TRUE(recorder.boxes().empty());
+    EXPECT_EQ(fs::read_symlink(out), "results/hop.grb");
+    EXPECT_EQ(fs::read_symlink(hop), "deep/run.grb");
+    EXPECT_EQ(ReadFile(target), GribText("G"));
+    EXPECT_EQ(TakeSnapshot(dir.path() / "results/deep").size(), 1u) << "a file left behind";
+
+    const std::string dangling = dir / "dangling.grb";
+    fs::create_symlink("results/new.grb", dangling);
+    Combine(Sources({src}), dangling.c_str());
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(ReadFile(dir / "results/new.grb"), GribText("G"));
 }
 
-TEST_F(CombineRun, FileErrorEndsTheRunKeepingWhatWasAppended) {
+// A link to anything but a regular file is refused like what it points to.
+TEST_F(CombineRun, RefusesALinkToAFolderOrADevice) {
+    const std::string src = Plain("a.grb", GribText("G"));
+    fs::create_directory(dir.path() / "folder");
+    const std::string toFolder = dir / "folder.grb", toDevice = dir / "device.grb";
+    fs::create_symlink(dir / "folder", toFolder);
+    fs::create_symlink("/dev/null", toDevice);
+    const FolderSnapshot before = TakeSnapshot(dir.path());
+
+    EXPECT_THROW(Combine(Sources({src}), toFolder.c_str()), CUserException);
+    EXPECT_THROW(Combine(Sources({src}), toDevice.c_str()), CUserException);
+
+    EXPECT_EQ(recorder.texts(),
+              (std::vector<std::string>{"Could not replace output GRIB file " + toFolder + ".",
+                                        "Could not replace output GRIB file " + toDevice + "."}));
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+}
+
+// A file error ends the run; the old destination stays byte for byte, and
+// where there was none there is none.
+TEST_F(CombineRun, FileErrorEndsTheRunAndKeepsTheOldDestination) {
     const std::string out = dir / "out.grb";
     const CStringArray sources =
         Sources({Plain("a.grb", GribText("A")), Plain("b.grb", GribText("B")),
                  Plain("c.grb", GribText("C"))});
+    for (const bool earlier : {true, false}) {
+        fs::remove(out);
+        if (earlier)
+            WriteFile(out, "an earlier result");
+        const FolderSnapshot before = TakeSnapshot(dir.path());
+        {
+            FaultInjector faults;
+            faults.FailNth(SysCall::read, 1, EIO); // the first read of b.grb
+            EXPECT_THROW(Combine(sources, out.c_str()), CFileException);
+        }
+        EXPECT_EQ(TakeSnapshot(dir.path()), before) << "earlier result: " << earlier;
+    }
+}
+
+// The result is on the disk before it takes the old destination's place: a
+// write-back error (the flush fails) is a write error, reported as a file
+// error naming the destination, and the old destination stays.
+TEST_F(CombineRun, TheResultIsFlushedBeforeItReplacesTheOldDestination) {
+    const std::string out = Plain("out.grb", "an earlier result");
+    const CStringArray sources = Sources({Plain("a.grb", GribText("A"))});
     {
         FaultInjector faults;
-        faults.FailNth(SysCall::read, 1, EIO); // the first read of b.grb
-        EXPECT_THROW(Combine(sources, out.c_str()), CFileException);
+        Combine(sources, out.c_str());
+        int flushed = -1, replaced = -1;
+        for (int i = 0; i < static_cast<int>(faults.calls().size()); ++i) {
+            const CallRecord& call = faults.calls()[i];
+            if (call.call == SysCall::fdatasync && flushed < 0)
+                flushed = i;
+            if (call.call == SysCall::rename)
+                replaced = i;
+        }
+        ASSERT_GE(flushed, 0) << "the result was never flushed";
+        EXPECT_LT(flushed, replaced);
     }
     EXPECT_EQ(ReadFile(out), GribText("A"));
+
+    WriteFile(out, "an earlier result");
+    const FolderSnapshot before = TakeSnapshot(dir.path());
+    for (const int error : {EIO, ENOSPC}) {
+        FaultInjector faults;
+        faults.FailNth(SysCall::fdatasync, 0, error);
+        try {
+            Combine(sources, out.c_str());
+            ADD_FAILURE() << "the run succeeded";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_lOsError, error);
+            EXPECT_EQ(e.m_strFileName.str(), out);
+        }
+    }
+    EXPECT_EQ(TakeSnapshot(dir.path()), before);
 }
 
 // Only a regular file, reached directly or through links, is read as a
@@ -398,24 +600,30 @@ TEST_F(CombineRun, ASecondRunOnTheDestinationOfARunningOneIsRefused) {
     const std::string a = GribMessage(40000, 1), b = GribMessage(9000, 2);
     const CStringArray sources = Sources({Plain("a.grb", a), Compressed("b.grb.bz2", b)});
     const CStringArray others = Sources({Plain("q.grb", GribText("Q"))});
-    bool refused = false;
-    StepAction secondRun(
-        1,
-        [&] {
-            try {
-                Combine(others, out.c_str());
-            } catch (const CUserException&) {
-                refused = true;
-            }
-        },
-        false);
+    for (const bool earlier : {false, true}) {
+        fs::remove(out);
+        if (earlier)
+            WriteFile(out, "an earlier result");
+        MessageRecorder messages;
+        bool refused = false;
+        StepAction secondRun(
+            1,
+            [&] {
+                try {
+                    Combine(others, out.c_str());
+                } catch (const CUserException&) {
+                    refused = true;
+                }
+            },
+            false);
 
-    Combine(sources, out.c_str(), &secondRun);
+        Combine(sources, out.c_str(), &secondRun);
 
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(recorder.texts(),
-              std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
-    EXPECT_EQ(ReadFile(out), a + b);
+        EXPECT_TRUE(refused) << "earlier result: " << earlier;
+        EXPECT_EQ(messages.texts(),
+                  std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
+        EXPECT_EQ(ReadFile(out), a + b);
+    }
 }
 
 // A stopped run removes the destination it made, but never a file that
@@ -433,15 +641,68 @@ TEST_F(CombineRun, AStoppedRunLeavesAFilePutAtItsDestinationByAnother) {
     EXPECT_EQ(ReadFile(out), "another program's result");
 }
 
-TEST_F(CombineRun, AStoppedRunRemovesTheDestinationItMade) {
+// A stopped run leaves the old destination byte for byte, and where there
+// was none there is none.
+TEST_F(CombineRun, AStoppedRunKeepsTheOldDestination) {
+    const std::string out = dir / "out.grb";
+    const CStringArray sources =
+        Sources({Plain("a.grb", GribText("A")), Compressed("b.grb.bz2", GribText("B"))});
+    for (const bool earlier : {true, false}) {
+        fs::remove(out);
+        fs::remove(dir / "b.grb");
+        if (earlier)
+            WriteFile(out, "an earlier result");
+        const FolderSnapshot before = TakeSnapshot(dir.path());
+        StepAction stop(
+            1, [] {}, true);
+        EXPECT_THROW(Combine(sources, out.c_str(), &stop), CRunStopped);
+        EXPECT_EQ(TakeSnapshot(dir.path()), before) << "earlier result: " << earlier;
+    }
+}
+
+// While the run works, the old destination stays as it was and the new
+// result has no name anywhere; the result takes its place, whole, at the end.
+TEST_F(CombineRun, TheOldDestinationStaysUntilTheRunHasSucceeded) {
     const std::string out = Plain("out.grb", "an earlier result");
-    StepAction stop(
-        1, [] {}, true);
+    const std::string a = GribMessage(40000, 1), b = GribMessage(9000, 2);
+    const CStringArray sources = Sources({Plain("a.grb", a), Compressed("b.grb.bz2", b)});
+    FolderSnapshot during;
+    StepAction look(
+        1, [&] { during = TakeSnapshot(dir.path()); }, false);
+
+    Combine(sources, out.c_str(), &look);
+
+    FolderSnapshot expected = TakeSnapshot(dir.path());
+    expected.erase("b.grb"); // not made yet when the run was looked at
+    expected["out.grb"] = "file an earlier result";
+    EXPECT_EQ(during, expected);
+    EXPECT_EQ(ReadFile(out), a + b);
+}
+
+// Where there was no destination, the run holds an empty file at the path
+// while it works. A file another program puts there meanwhile is not
+// replaced: the run ends with "Could not replace output GRIB file".
+TEST_F(CombineRun, AFilePutAtTheDestinationDuringTheRunIsNotReplaced) {
+    const std::string out = dir / "out.grb";
+    const std::string theirs = Plain("theirs.tmp", "another program's result");
+    bool heldEmpty = false;
+    StepAction replace(
+        1,
+        [&] {
+            heldEmpty = fs::exists(out) && fs::file_size(out) == 0;
+            fs::rename(theirs, out);
+        },
+        false);
+
     EXPECT_THROW(Combine(Sources({Plain("a.grb", GribText("A")), Plain("b.grb", GribText("B"))}),
-                         out.c_str(), &stop),
-                 CRunStopped);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 2u);
+                         out.c_str(), &replace),
+                 CUserException);
+
+    EXPECT_TRUE(heldEmpty);
+    EXPECT_EQ(recorder.texts(),
+              std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
+    EXPECT_EQ(ReadFile(out), "another program's result");
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 3u) << "a file left behind";
 }
 
 // A destination path that cannot name a file at all has nothing to replace:

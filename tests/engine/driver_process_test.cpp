@@ -124,13 +124,16 @@ private:
     bool m_waited = false;
 };
 
-// Sources as the scene has them: a plain one, a compressed one that
-// takes a good while to expand (many streams of hardly compressible data),
-// and another plain one.
+// Sources as a long run has them: a plain one, a compressed one that takes a
+// good while to expand (many streams of hardly compressible data), and
+// another plain one; at the destination, the result of an earlier run, or
+// nothing.
 struct Scene {
-    explicit Scene(const ScopedTempDir& dir)
+    explicit Scene(const ScopedTempDir& dir, bool earlierResult = true)
         : first(dir / "p1.grb"), big(dir / "big.grb.bz2"), copy(dir / "big.grb"),
           last(dir / "p3.grb"), destination(dir / "D.grb") {
+        if (earlierResult)
+            WriteFile(destination, kEarlierResult);
         WriteFile(first, firstBytes);
         WriteFile(last, lastBytes);
         // Each stream a message of its own: the same message again would be
@@ -146,6 +149,7 @@ struct Scene {
     std::vector<std::string> Arguments() const { return {destination, first, big, last}; }
 
     static constexpr int kStreams = 8;
+    static constexpr const char* kEarlierResult = "the result of an earlier run";
     const std::string firstBytes = GribMessage(100000, 1);
     const std::string lastBytes = GribMessage(3000000, 3);
     std::string bigBytes;
@@ -160,31 +164,79 @@ std::vector<std::string> Names(const ScopedTempDir& dir) {
     return names;
 }
 
+// With an earlier result at the destination or without one, the first run
+// holds the file at the destination path from its start.
 TEST(DriverProcesses, ASecondRunOnADestinationInUseIsRefusedAndTheFirstRunEndsWhole) {
-    ScopedTempDir dir, other;
-    const Scene scene(dir);
-    const std::string q = other / "q.grb";
-    WriteFile(q, GribText("Q"));
+    for (const bool earlierResult : {true, false}) {
+        SCOPED_TRACE(earlierResult ? "over an earlier result" : "where there was none");
+        ScopedTempDir dir, other;
+        const Scene scene(dir, earlierResult);
+        const std::string q = other / "q.grb";
+        WriteFile(q, GribText("Q"));
 
-    DriverRun first(scene.Arguments(), other / "first.err");
-    ASSERT_TRUE(first.WaitUntilOpen(scene.big)) << "the first run never expanded its source";
-    kill(first.pid(), SIGSTOP); // held in the middle of its expansion
+        DriverRun first(scene.Arguments(), other / "first.err");
+        ASSERT_TRUE(first.WaitUntilOpen(scene.big)) << "the first run never expanded its source";
+        kill(first.pid(), SIGSTOP); // held in the middle of its expansion
+        if (earlierResult) {
+            EXPECT_EQ(ReadFile(scene.destination), Scene::kEarlierResult)
+                << "the earlier result is gone while the first run works";
+        }
 
-    DriverRun second({scene.destination, q}, other / "second.err");
-    const int secondStatus = second.Wait();
-    kill(first.pid(), SIGCONT);
-    const int firstStatus = first.Wait();
+        DriverRun second({scene.destination, q}, other / "second.err");
+        const int secondStatus = second.Wait();
+        kill(first.pid(), SIGCONT);
+        const int firstStatus = first.Wait();
 
-    ASSERT_TRUE(WIFEXITED(secondStatus));
-    EXPECT_EQ(WEXITSTATUS(secondStatus), 2) << "the second run was not refused";
-    EXPECT_NE(ReadFile(other / "second.err")
-                  .find("message: Could not replace output GRIB file " + scene.destination + "."),
-              std::string::npos)
-        << ReadFile(other / "second.err");
-    ASSERT_TRUE(WIFEXITED(firstStatus));
-    EXPECT_EQ(WEXITSTATUS(firstStatus), 0) << ReadFile(other / "first.err");
-    EXPECT_TRUE(ReadFile(scene.destination) == scene.firstBytes + scene.bigBytes + scene.lastBytes)
-        << "the destination is not the first run's whole result";
+        ASSERT_TRUE(WIFEXITED(secondStatus));
+        EXPECT_EQ(WEXITSTATUS(secondStatus), 2) << "the second run was not refused";
+        EXPECT_NE(
+            ReadFile(other / "second.err")
+                .find("message: Could not replace output GRIB file " + scene.destination + "."),
+            std::string::npos)
+            << ReadFile(other / "second.err");
+        ASSERT_TRUE(WIFEXITED(firstStatus));
+        EXPECT_EQ(WEXITSTATUS(firstStatus), 0) << ReadFile(other / "first.err");
+        EXPECT_TRUE(ReadFile(scene.destination) ==
+                    scene.firstBytes + scene.bigBytes + scene.lastBytes)
+            << "the destination is not the first run's whole result";
+    }
+}
+
+// A run whose compressed source expands onto another run's destination: the
+// expanded copy asks for the lock of the file it would replace, finds it
+// held, and the source is reported and skipped; the first run's result is
+// whole.
+TEST(DriverProcesses, AnExpansionOntoTheDestinationOfARunningJoinIsSkipped) {
+    for (const bool earlierResult : {true, false}) {
+        SCOPED_TRACE(earlierResult ? "over an earlier result" : "where there was none");
+        ScopedTempDir dir, other;
+        const Scene scene(dir, earlierResult);
+        const std::string packed = dir / "D.grb.bz2";
+        WriteFile(packed, Bz2Compress(GribText("B")));
+
+        DriverRun first(scene.Arguments(), other / "first.err");
+        ASSERT_TRUE(first.WaitUntilOpen(scene.big)) << "the first run never expanded its source";
+        kill(first.pid(), SIGSTOP); // held in the middle of its expansion
+
+        DriverRun second({other / "B.grb", packed}, other / "second.err");
+        const int secondStatus = second.Wait();
+        kill(first.pid(), SIGCONT);
+        const int firstStatus = first.Wait();
+
+        ASSERT_TRUE(WIFEXITED(secondStatus));
+        EXPECT_EQ(WEXITSTATUS(secondStatus), 1) << ReadFile(other / "second.err");
+        EXPECT_NE(ReadFile(other / "second.err")
+                      .find("message: Could not expand compressed GRIB file " + packed + "."),
+                  std::string::npos)
+            << ReadFile(other / "second.err");
+        ASSERT_TRUE(WIFEXITED(firstStatus));
+        EXPECT_EQ(WEXITSTATUS(firstStatus), 0) << ReadFile(other / "first.err");
+        EXPECT_TRUE(ReadFile(scene.destination) ==
+                    scene.firstBytes + scene.bigBytes + scene.lastBytes)
+            << "the destination is not the first run's whole result";
+        EXPECT_EQ(Names(dir), (std::vector<std::string>{"D.grb", "D.grb.bz2", "big.grb",
+                                                        "big.grb.bz2", "p1.grb", "p3.grb"}));
+    }
 }
 
 // A signal that ends the program: the run stops as for Cancel, then the
@@ -201,7 +253,7 @@ void PrintTo(const SignalCase& c, std::ostream* out) {
 
 class EndedBySignal : public testing::TestWithParam<SignalCase> {};
 
-TEST_P(EndedBySignal, LeavesNothingButCompletedCopies) {
+TEST_P(EndedBySignal, KeepsTheOldDestinationAndLeavesNothingButCompletedCopies) {
     const SignalCase& c = GetParam();
     ScopedTempDir dir, other;
     const Scene scene(dir);
@@ -217,12 +269,13 @@ TEST_P(EndedBySignal, LeavesNothingButCompletedCopies) {
     ASSERT_TRUE(WIFSIGNALED(status))
         << "exited with " << WEXITSTATUS(status) << ": " << ReadFile(other / "run.err");
     EXPECT_EQ(WTERMSIG(status), c.signal);
-    std::vector<std::string> expected{"big.grb.bz2", "p1.grb", "p3.grb"};
+    std::vector<std::string> expected{"D.grb", "big.grb.bz2", "p1.grb", "p3.grb"};
     if (c.duringAppend) {
-        expected.insert(expected.begin(), "big.grb");
+        expected.insert(expected.begin() + 1, "big.grb");
         EXPECT_TRUE(ReadFile(scene.copy) == scene.bigBytes) << "the copy is not complete";
     }
     EXPECT_EQ(Names(dir), expected);
+    EXPECT_EQ(ReadFile(scene.destination), Scene::kEarlierResult);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
@@ -234,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal,
                                          SignalCase{"InterruptDuringAppend", SIGINT, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Where the file system makes files without a name, an expansion is one until
-// it is complete: a run killed outright leaves no hidden file behind.
+// Where the file system makes files without a name, an expansion and the new
+// destination are such files until complete: a run killed outright leaves no
+// hidden file behind, and the old destination as it was.
 TEST(DriverProcesses, KilledDuringAnExpansionLeavesNoHiddenFile) {
     ScopedTempDir dir, other;
     const int probe = open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -250,14 +304,14 @@ TEST(DriverProcesses, KilledDuringAnExpansionLeavesNoHiddenFile) {
     const int status = run.Wait();
 
     ASSERT_TRUE(WIFSIGNALED(status));
-    // The destination holds what was appended before; nothing else is new.
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"D.grb", "big.grb.bz2", "p1.grb", "p3.grb"}));
+    EXPECT_EQ(ReadFile(scene.destination), Scene::kEarlierResult);
 }
 
 // A write beyond the file-size limit fails like a write to a full disk: the
 // expansion that outgrows it is reported and leaves nothing, the append that
-// outgrows it ends the run with the full-disk report, and the program is
-// never killed by SIGXFSZ.
+// outgrows it ends the run with the full-disk report and the old destination
+// as it was, and the program is never killed by SIGXFSZ.
 TEST(DriverProcesses, AFileSizeLimitIsReportedLikeAFullDisk) {
     ScopedTempDir dir, other;
     const Scene scene(dir);
@@ -276,9 +330,7 @@ TEST(DriverProcesses, AFileSizeLimitIsReportedLikeAFullDisk) {
               std::string::npos)
         << errors;
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"D.grb", "big.grb.bz2", "p1.grb", "p3.grb"}));
-    const std::string kept = ReadFile(scene.destination);
-    EXPECT_EQ(kept.size(), kLimit);
-    EXPECT_TRUE(kept == (scene.firstBytes + scene.lastBytes).substr(0, kLimit));
+    EXPECT_EQ(ReadFile(scene.destination), Scene::kEarlierResult);
 }
 
 } // namespace

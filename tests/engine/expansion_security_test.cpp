@@ -189,10 +189,12 @@ TEST(ExpansionSecurity, UnfinishedExpansionHasNoNameAndIsNamedAtRandomBesideTheT
 }
 
 TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesOn) {
-    ScopedTempDir dir;
+    // The destination's new file is made in a folder of its own, where the
+    // disk has room: only the expansion's folder is full.
+    ScopedTempDir dir, elsewhere;
     MessageRecorder recorder;
     const std::string bomb = dir / "bomb.grb.bz2", copy = dir / "bomb.grb";
-    const std::string plain = dir / "a.grb", out = dir / "out.grb";
+    const std::string plain = dir / "a.grb", out = elsewhere / "out.grb";
     const std::string compressed = Bz2Compress(std::string(8 << 20, '\0'));
     ASSERT_LT(compressed.size(), 4096u) << "not a bomb";
     WriteFile(bomb, compressed);
@@ -203,8 +205,9 @@ TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesO
     constexpr std::size_t kFreeSpace = 1 << 20;
     FaultInjector faults;
     // The expansion's file, known by its folder while it has no name.
-    const auto temporary = [](const std::string& path) {
-        return path.ends_with(".part") || path.ends_with("/");
+    const std::string folder = dir.path().string() + "/";
+    const auto temporary = [folder](const std::string& path) {
+        return path.starts_with(folder) && (path.ends_with(".part") || path == folder);
     };
     faults.LimitWrites(temporary, kFreeSpace);
     CStringArray sources;
@@ -217,7 +220,7 @@ TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesO
     EXPECT_EQ(ReadFile(copy), "the copy of an earlier run");
     EXPECT_EQ(ReadFile(out), kPlain);
     EXPECT_EQ(ReadFile(bomb), compressed);
-    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 4u) << "a partial copy was left behind";
+    EXPECT_EQ(TakeSnapshot(dir.path()).size(), 3u) << "a partial copy was left behind";
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     int temporaryWrites = 0;
     for (const auto& call : faults.calls())

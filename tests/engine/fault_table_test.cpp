@@ -124,9 +124,10 @@ void CombineOnItsOwnThread(const CStringArray& sources, const std::string& desti
 // ---- Where a call belongs ----------------------------------------------------
 
 // The part of the run a call is made in: the guards before any file is
-// touched, the expansion of a compressed source, or the append of a source.
+// touched, the expansion of a compressed source, the append of a source, or
+// the commit that puts the new destination in place of the old.
 struct Stage {
-    enum Kind { prepare, expand, append } kind = prepare;
+    enum Kind { prepare, expand, append, commit } kind = prepare;
     int source = -1;
     int order = -1; // position among the stages of the run; prepare is -1
 };
@@ -172,8 +173,10 @@ const char* RoleName(const Role& role) {
 }
 
 // Splits a recorded run into its stages: an expansion begins when its
-// compressed source is opened, an append when the run's destination file is
-// positioned at its end (it is opened once, before the first stage).
+// compressed source is opened, an append when the run's new destination file
+// (without a name, or under its hidden name) is positioned at its end (it is
+// made once, before the first stage), and the commit when that file is
+// flushed to disk.
 std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& calls) {
     std::vector<Stage> stages;
     Stage current;
@@ -187,8 +190,11 @@ std::vector<Stage> StagesOf(const Scene& scene, const std::vector<CallRecord>& c
         if (call.call == SysCall::open && role.kind == Role::source &&
             SceneSources()[role.index].compressed)
             current = {Stage::expand, role.index, ++order};
-        else if (call.call == SysCall::lseek && role.kind == Role::destination)
+        else if (call.call == SysCall::lseek &&
+                 (role.kind == Role::unnamed || role.kind == Role::destinationTemporary))
             current = {Stage::append, appended.at(nextAppend++), ++order};
+        else if (call.call == SysCall::fdatasync)
+            current = {Stage::commit, -1, ++order};
         stages.push_back(current);
     }
     return stages;
@@ -288,6 +294,7 @@ std::vector<Row> AllRows() {
 enum class Outcome {
     same,              // the failure is retried or harmless: the run is as without it
     refused,           // the destination cannot be replaced: nothing is touched
+    notPlaced,         // the complete result cannot be put in place: the old destination stays
     expandFailure,     // the source is reported and skipped, the run goes on
     outputOpenFailure, // the destination cannot be opened for this source: skipped
     inputOpenFailure,  // the file to append cannot be opened: skipped
@@ -302,6 +309,7 @@ bool Interruptible(SysCall call) {
     case SysCall::pread:
     case SysCall::write:
     case SysCall::fsync:
+    case SysCall::fdatasync:
     case SysCall::ftruncate:
     case SysCall::getrandom:
         return true;
@@ -344,6 +352,14 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
             return Outcome::same; // the temporary name is made another way
         if (call == SysCall::sync_file_range)
             return Outcome::same; // only a hint; the flush reports any error
+        if (role.kind == Role::target) {
+            // The file the copy replaces is asked for its lock: only a lock
+            // held elsewhere stops the expansion; a file that cannot be
+            // examined or opened to ask is not known to be held.
+            if (call == SysCall::flock && failure.errorNumber == EWOULDBLOCK)
+                return Outcome::expandFailure;
+            return Outcome::same;
+        }
         return Outcome::expandFailure;
     case Stage::append:
         if (call == SysCall::madvise)
@@ -355,6 +371,20 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
             return Outcome::inputOpenFailure; // not known to be a regular file
 
         return Outcome::fileError;
+    case Stage::commit:
+        if (call == SysCall::getrandom)
+            return Outcome::same; // the hidden name is made another way
+        if (call == SysCall::fdatasync)
+            return Outcome::fileError; // a write-back error is a write error
+        if (call == SysCall::close && role.kind == Role::destination)
+            return Outcome::same; // the old destination's lock, let go
+        if (call == SysCall::close)
+            return Outcome::fileError;
+        if (call == SysCall::lstat && failure.kind == Failure::vanished)
+            return Outcome::same; // the old destination went: the result takes its place
+        // The result cannot be put in place, or the path is not known to
+        // hold the old destination still: it is not replaced.
+        return Outcome::notPlaced;
     }
     return Outcome::same;
 }
@@ -423,6 +453,10 @@ Expectation Expected(const Scene& scene, const Row& row) {
         e.destination = kEarlierResult;
         e.expanded.assign(sources.size(), false);
         break;
+    case Outcome::notPlaced:
+        e.boxes = {{"Could not replace output GRIB file " + scene.destination + ".", okBox}};
+        e.destination = kEarlierResult;
+        break;
     case Outcome::expandFailure:
         e.boxes = {
             {"Could not expand compressed GRIB file " + scene.Path(sources[stage.source]) + ".",
@@ -441,26 +475,11 @@ Expectation Expected(const Scene& scene, const Row& row) {
         break;
     case Outcome::fileError: {
         const CallRecord& call = baseline.calls[row.call];
-        const bool named = call.call == SysCall::write;
+        // A write, or the flush and close of the new destination, names it.
+        const bool named = call.call == SysCall::write || stage.kind == Stage::commit;
         e.boxes = {{FileErrorReport(row.failure, named ? scene.destination : ""), MB_ICONSTOP}};
-        // Everything appended before, and what the failing append wrote before
-        // the failing call (the injected call itself writes nothing).
-        std::size_t written = 0;
-        for (int i = 0; i < row.call; ++i)
-            if (baseline.stages[i].order == stage.order && baseline.calls[i].call == SysCall::write)
-                written += static_cast<std::size_t>(baseline.calls[i].result);
-        std::string kept;
-        for (int i = 0; i < stage.source; ++i)
-            kept += sources[i].contribution;
-        // The destination becomes the run's result when the first source
-        // known to hold GRIB is about to be written to it; a run that ends
-        // before then leaves none.
-        bool reached = false;
-        for (int i = 0; i <= row.call; ++i)
-            reached = reached || (baseline.calls[i].call == SysCall::write &&
-                                  baseline.roles[i].kind == Role::destination);
-        if (reached)
-            e.destination = kept + sources[stage.source].contribution.substr(0, written);
+        // The new destination never takes the old one's place.
+        e.destination = kEarlierResult;
         // The run ended: the expansions after the failing append never ran.
         for (const auto& later : baseline.stageList)
             if (later.order > stage.order && later.kind == Stage::expand)
@@ -532,7 +551,9 @@ TEST_P(FaultTable, ReportsAsPrescribedAndLosesNothing) {
             return "something else";
         }
     }();
-    EXPECT_EQ(raised, expected.outcome == Outcome::refused     ? "CUserException"
+    const bool refused =
+        expected.outcome == Outcome::refused || expected.outcome == Outcome::notPlaced;
+    EXPECT_EQ(raised, refused                                  ? "CUserException"
                       : expected.outcome == Outcome::fileError ? "CFileException"
                                                                : "nothing");
 
@@ -583,17 +604,27 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
     for (const char* expected :
-         {"stat/Out",  "stat/Src",   "stat/Copy",      "lstat/Out",      "lstat/Copy",
-          "open/Src",  "read/Src",   "close/Src",      "open/New",       "flock/New",
-          "write/New", "fsync/New",  "linkat/Temp",    "close/Temp",     "rename/Temp",
-          "open/Out",  "flock/Out",  "lseek/Out",      "linkat/OutTemp", "rename/OutTemp",
-          "open/Copy", "flock/Copy", "read/Copy",      "write/Out",      "close/Copy",
-          "close/Out", "flock/Src",  "getrandom/None", "pread/Src",      "pread/Copy"})
+         {"stat/Out",       "stat/Src",      "stat/Copy",      "lstat/Out",  "lstat/Copy",
+          "open/Src",       "read/Src",      "close/Src",      "open/New",   "flock/New",
+          "write/New",      "fsync/New",     "linkat/Temp",    "close/Temp", "rename/Temp",
+          "open/Out",       "flock/Out",     "lseek/New",      "open/Copy",  "flock/Copy",
+          "read/Copy",      "close/Copy",    "fdatasync/New",  "close/Out",  "flock/Src",
+          "linkat/OutTemp", "close/OutTemp", "rename/OutTemp", "pread/Src",  "pread/Copy",
+          "getrandom/None"})
         EXPECT_TRUE(seen.count(expected)) << expected;
-    ASSERT_EQ(baseline.stageList.size(), 12u);
+    ASSERT_EQ(baseline.stageList.size(), 13u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
     for (const std::size_t form : {6u, 8u, 10u}) // gzip, xz, zstd
         EXPECT_EQ(baseline.stageList[form].kind, Stage::expand) << form;
+    EXPECT_EQ(baseline.stageList.back().kind, Stage::commit);
+    // An expansion over an earlier copy asks for the copy's lock.
+    std::set<std::string> seenInExpansions;
+    for (std::size_t i = 0; i < baseline.calls.size(); ++i)
+        if (baseline.stages[i].kind == Stage::expand)
+            seenInExpansions.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
+                                    RoleName(baseline.roles[i]));
+    for (const char* expected : {"lstat/Copy", "open/Copy", "flock/Copy", "close/Copy"})
+        EXPECT_TRUE(seenInExpansions.count(expected)) << expected;
 }
 
 TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {
@@ -604,7 +635,8 @@ TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {
                     RoleName(baseline.roles[i]));
     for (const char* expected :
          {"open/Temp", "write/Temp", "fsync/Temp", "close/Temp", "rename/Temp", "open/OutTemp",
-          "flock/OutTemp", "rename/OutTemp", "pread/Src", "pread/Copy"})
+          "flock/OutTemp", "lseek/OutTemp", "write/OutTemp", "fdatasync/OutTemp", "close/OutTemp",
+          "rename/OutTemp", "pread/Src", "pread/Copy"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     EXPECT_FALSE(seen.count("linkat/Temp")) << "a file without a name was made";
     ASSERT_EQ(baseline.stageList.size(), RecordedRun(false).stageList.size());

@@ -291,17 +291,11 @@ TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
     EXPECT_EQ(recorder.boxes()[0].text, "Out of memory.");
     EXPECT_EQ(recorder.boxes()[0].type, static_cast<unsigned>(MB_ICONEXCLAMATION | MB_SYSTEMMODAL));
 
-    // The run ended where memory ran out: the destination is the earlier
-    // result (nothing deleted yet), gone, or the sources appended so far. The
-    // copy loop allocates nothing, so no source is ever cut.
-    const std::set<std::string> allowed = {"file " + kEarlierResult, "file ", "file " + kFirst,
-                                           "file " + kFirst + form.run.expanded,
-                                           "file " + kFirst + form.run.expanded + kThird};
-    const auto destination = after.find("out.grb");
-    if (destination != after.end()) {
-        EXPECT_TRUE(allowed.count(destination->second))
-            << "the destination holds " << destination->second.size() - 5 << " bytes";
-    }
+    // The run ended where memory ran out: the old destination stays byte for
+    // byte, as the new one takes its place only at the end of a whole run.
+    ASSERT_TRUE(after.count("out.grb")) << "the old destination is gone";
+    EXPECT_TRUE(after.at("out.grb") == "file " + kEarlierResult)
+        << "the destination holds " << after.at("out.grb").size() - 5 << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemory,

@@ -194,12 +194,11 @@ void PrintTo(const StopCase& c, std::ostream* out) {
 
 class StopAsked : public testing::TestWithParam<StopCase> {};
 
-TEST_P(StopAsked, RemovesTheDestinationAndLeavesOnlyCompletedCopies) {
+TEST_P(StopAsked, KeepsTheOldDestinationAndLeavesOnlyCompletedCopies) {
     const StopCase& c = GetParam();
     ScopedTempDir dir;
     const Scene scene(dir);
     FolderSnapshot expected = TakeSnapshot(dir.path());
-    expected.erase("out.grb");
     if (c.bExpanded)
         expected["b.grb"] = "file " + scene.bPlain;
     if (c.cExpanded)

@@ -231,9 +231,10 @@ int MadviseHook(void* address, std::size_t length, int advice) {
 
 const char* SysCallName(SysCall call) {
     static constexpr const char* names[] = {
-        "open",   "flock",           "lseek",    "read",      "pread",  "write",     "close",
-        "fsync",  "sync_file_range", "fstat",    "ftruncate", "stat",   "lstat",     "unlink",
-        "rename", "linkat",          "readlink", "realpath",  "getcwd", "getrandom", "madvise",
+        "open",    "flock",     "lseek",           "read",     "pread",     "write",  "close",
+        "fsync",   "fdatasync", "sync_file_range", "fstat",    "ftruncate", "stat",   "lstat",
+        "unlink",  "rename",    "linkat",          "readlink", "realpath",  "getcwd", "getrandom",
+        "madvise",
     };
     static_assert(std::size(names) == kSysCallKinds, "a name for every kind of call");
     return names[static_cast<int>(call)];
@@ -276,6 +277,7 @@ FaultInjector::FaultInjector() : m_saved(Sys()) {
     table.write = WriteHook;
     table.close = CloseHook;
     table.fsync = DescriptorHook<SysCall::fsync, &SystemCalls::fsync>;
+    table.fdatasync = DescriptorHook<SysCall::fdatasync, &SystemCalls::fdatasync>;
     table.sync_file_range = DescriptorHook<SysCall::sync_file_range, &SystemCalls::sync_file_range,
                                            off_t, off_t, unsigned>;
     table.fstat = DescriptorHook<SysCall::fstat, &SystemCalls::fstat, struct stat*>;

@@ -20,6 +20,7 @@ enum class SysCall {
     write,
     close,
     fsync,
+    fdatasync,
     sync_file_range,
     fstat,
     ftruncate,

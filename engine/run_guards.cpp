@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "engine/run_guards.h"
+
+#include "engine/file_identity.h"
+#include "engine/grib_names.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/message_box.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Refuse(const CString& message) {
+    AfxMessageBox(message, MB_OK, 0);
+    throw CUserException();
+}
+
+// A source of the run and, for a compressed one, the plain copy it expands
+// to, each examined once.
+struct Input {
+    CString path;
+    FileIdentity identity;
+    std::optional<CString> copyPath;
+    std::optional<FileIdentity> copy;
+};
+
+std::vector<Input> Examine(const CStringArray& sources) {
+    std::vector<Input> inputs;
+    inputs.reserve(sources.GetSize());
+    for (const CString& source : sources) {
+        Input input{source, FileIdentity(source), std::nullopt, std::nullopt};
+        if (IsCompressedName(source)) {
+            input.copyPath = ExpandedPathFor(source);
+            input.copy.emplace(*input.copyPath);
+        }
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
+// The run's files as the system tells them apart, so that each copy is
+// looked up rather than compared with every file: the sources, and the
+// copies of the sources before the one being looked at. Files the system
+// could not examine are compared one by one, by name.
+class RunFiles {
+public:
+    explicit RunFiles(const std::vector<Input>& inputs) : m_inputs(inputs) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (const auto key = inputs[i].identity.KeyOf())
+                m_sources.emplace(*key, i); // the first source with the key stays
+            else if (!inputs[i].identity.Examined())
+                m_unexaminedSources.push_back(i);
+        }
+    }
+
+    // The file the copy of source `index` would replace: a source, or the
+    // copy of an earlier source that is another file; empty when none. The
+    // copies of the sources before `index` must have been added.
+    std::optional<CString> ReplacedByCopyOf(std::size_t index) const {
+        const Input& writer = m_inputs[index];
+        if (const auto source = FirstSource(*writer.copy))
+            return m_inputs[*source].path;
+        for (const std::size_t i : EarlierCopies(*writer.copy))
+            if (!writer.identity.SameFileAs(m_inputs[i].identity))
+                return m_inputs[i].copyPath;
+        return std::nullopt;
+    }
+
+    void AddCopyOf(std::size_t index) {
+        const FileIdentity& copy = *m_inputs[index].copy;
+        if (const auto key = copy.KeyOf())
+            m_copies[*key].push_back(index);
+        else if (!copy.Examined())
+            m_unexaminedCopies.push_back(index);
+    }
+
+private:
+    std::optional<std::size_t> FirstSource(const FileIdentity& copy) const {
+        std::optional<std::size_t> first;
+        const auto consider = [&first](std::size_t i) {
+            if (!first || i < *first)
+                first = i;
+        };
+        if (!copy.Examined()) {
+            for (std::size_t i = 0; i < m_inputs.size() && !first; ++i)
+                if (copy.SameFileAs(m_inputs[i].identity))
+                    consider(i);
+            return first;
+        }
+        if (const auto key = copy.KeyOf(); key && m_sources.count(*key))
+            consider(m_sources.at(*key));
+        for (const std::size_t i : m_unexaminedSources)
+            if (copy.SameFileAs(m_inputs[i].identity)) {
+                consider(i);
+                break;
+            }
+        return first;
+    }
+
+    // The earlier copies that are the same file as `copy`, in list order.
+    std::vector<std::size_t> EarlierCopies(const FileIdentity& copy) const {
+        std::vector<std::size_t> same;
+        const auto check = [&](std::size_t i) {
+            if (copy.SameFileAs(*m_inputs[i].copy))
+                same.push_back(i);
+        };
+        if (!copy.Examined()) {
+            for (const auto& [key, indices] : m_copies)
+                for (const std::size_t i : indices)
+                    check(i);
+        } else if (const auto key = copy.KeyOf(); key && m_copies.count(*key)) {
+            same = m_copies.at(*key);
+        }
+        for (const std::size_t i : m_unexaminedCopies)
+            check(i);
+        std::sort(same.begin(), same.end());
+        return same;
+    }
+
+    const std::vector<Input>& m_inputs;
+    std::map<FileIdentity::Key, std::size_t> m_sources;
+    std::vector<std::size_t> m_unexaminedSources;
+    std::map<FileIdentity::Key, std::vector<std::size_t>> m_copies;
+    std::vector<std::size_t> m_unexaminedCopies;
+};
+
+} // namespace
+
+void RefuseDestinationAmongSources(const CStringArray& sources, const CString& destination) {
+    const FileIdentity output(destination);
+    for (const CString& source : sources) {
+        const bool clash =
+            output.SameFileAs(FileIdentity(source)) ||
+            (IsCompressedName(source) && output.SameFileAs(FileIdentity(ExpandedPathFor(source))));
+        if (clash) {
+            CString message;
+            message.Format("The output GRIB file %s is also one of the sources.",
+                           destination.GetString());
+            Refuse(message);
+        }
+    }
+}
+
+void RefuseCopiesOverSources(const CStringArray& sources) {
+    const std::vector<Input> inputs = Examine(sources);
+    RunFiles files(inputs);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!inputs[i].copy)
+            continue;
+        if (const std::optional<CString> replaced = files.ReplacedByCopyOf(i)) {
+            CString message;
+            message.Format("The plain copy of %s would replace %s.", inputs[i].path.GetString(),
+                           replaced->GetString());
+            Refuse(message);
+        }
+        files.AddCopyOf(i);
+    }
+}

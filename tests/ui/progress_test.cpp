@@ -34,18 +34,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Passes everything on and pauses the run's thread at every check.
+// Passes everything on, counts the bytes done, and pauses the run's thread at
+// every check.
 class PacedObserver : public RunObserver {
 public:
-    PacedObserver(RunObserver& inner, std::chrono::milliseconds pause)
-        : m_inner(inner), m_pause(pause) {}
+    PacedObserver(RunObserver& inner, std::chrono::milliseconds pause,
+                  std::atomic<std::uint64_t>& bytesDone)
+        : m_inner(inner), m_pause(pause), m_bytesDone(bytesDone) {}
     void RunStarted(std::size_t count, std::uint64_t total) override {
         m_inner.RunStarted(count, total);
     }
     void StepStarted(std::size_t index, const CString& source, Step step) override {
         m_inner.StepStarted(index, source, step);
     }
-    void BytesDone(std::uint64_t bytes) override { m_inner.BytesDone(bytes); }
+    void BytesDone(std::uint64_t bytes) override {
+        m_bytesDone += bytes;
+        m_inner.BytesDone(bytes);
+    }
     bool StopRequested() override {
         std::this_thread::sleep_for(m_pause);
         return m_inner.StopRequested();
@@ -59,15 +64,19 @@ public:
 private:
     RunObserver& m_inner;
     std::chrono::milliseconds m_pause;
+    std::atomic<std::uint64_t>& m_bytesDone;
 };
 
 class PacedDialog : public CGribJoinDlg {
 public:
     std::chrono::milliseconds pause{0};
+    // The bytes the run has read so far; the result itself is out of sight
+    // until the run has succeeded.
+    std::atomic<std::uint64_t> bytesDone{0};
 
 protected:
     void RunCombine(RunObserver& observer) override {
-        PacedObserver paced(observer, pause);
+        PacedObserver paced(observer, pause, bytesDone);
         Combine(m_sourceList, m_destinationPath, &paced);
     }
 };
@@ -77,12 +86,6 @@ QWidget* VisibleProgressWindow() {
         if (widget->objectName() == "progressWindow" && widget->isVisible())
             return widget;
     return nullptr;
-}
-
-std::uintmax_t SizeOf(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
 }
 
 // ---- Runs in simulated time ---------------------------------------------------
@@ -271,7 +274,7 @@ private slots:
         QCOMPARE(catcher.texts(), QStringList{QString::fromStdString(dir / "out.grb") +
                                               " already exists.\nDo you want to replace it?"});
         QVERIFY(dialog.isVisible());
-        QVERIFY(!std::filesystem::exists(dir / "out.grb"));
+        QCOMPARE(ReadFile(dir / "out.grb"), std::string("an earlier result"));
         QCOMPARE(VisibleProgressWindow(), nullptr);
         QCOMPARE(dialog.m_sourceList.GetSize(), std::size_t{1});
         dialog.close();
@@ -407,7 +410,7 @@ private slots:
 
         QWidget* owner = nullptr;
         bool progressShown = false;
-        std::uintmax_t sizeWhenShown = 0;
+        std::uint64_t bytesWhenShown = 0;
         std::optional<std::chrono::steady_clock::time_point> shownAt;
         Watcher watcher([&] {
             progressShown = progressShown || VisibleProgressWindow() != nullptr;
@@ -417,11 +420,11 @@ private slots:
             if (!shownAt) {
                 shownAt = std::chrono::steady_clock::now();
                 owner = box->parentWidget();
-                sizeWhenShown = SizeOf(dir / "out.grb");
+                bytesWhenShown = dialog.bytesDone;
             }
             // Answered after a while; the run must not go on meanwhile.
             if (std::chrono::steady_clock::now() - *shownAt > 300ms) {
-                QCOMPARE(SizeOf(dir / "out.grb"), sizeWhenShown);
+                QCOMPARE(dialog.bytesDone.load(), bytesWhenShown);
                 box->button(QMessageBox::Ok)->click();
             }
         });
@@ -430,7 +433,7 @@ private slots:
         QVERIFY(shownAt.has_value());
         QCOMPARE(owner, &dialog);
         QVERIFY(progressShown);
-        QCOMPARE(sizeWhenShown, std::uintmax_t{a.size()});
+        QCOMPARE(bytesWhenShown, std::uint64_t{a.size()});
         QCOMPARE(ReadFile(dir / "out.grb"), a + GribText("b"));
         QCOMPARE(dialog.result(), int(IDOK));
         QVERIFY(!dialog.isVisible());

@@ -4,6 +4,7 @@
 #include "engine/bz2_expander.h"
 #include "engine/compression_format.h"
 #include "engine/expansion_file.h"
+#include "engine/expansion_workers.h"
 #include "engine/format_decoder.h"
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
@@ -61,6 +62,10 @@ int ExpandFormat(CompressionFormat format, unsigned workers, const CString& sour
 
 } // namespace
 
+CCompressedExpander::CCompressedExpander() : m_workers(std::make_unique<ExpansionWorkers>()) {}
+
+CCompressedExpander::~CCompressedExpander() = default;
+
 int CCompressedExpander::Expand(CString source, CString target) {
     const CompressionFormat format = CompressionOf(source);
     const unsigned workers = Workers();
@@ -68,11 +73,14 @@ int CCompressedExpander::Expand(CString source, CString target) {
         CBz2Expander bzip2;
         bzip2.SetObserver(Observer());
         bzip2.SetWorkerCount(workers);
+        bzip2.UseWorkers(m_workers.get());
         return bzip2.Expand(std::move(source), std::move(target));
     }
 
     std::uint64_t told = 0;
     if (workers > 1) {
+        // This form starts workers of its own: one pool is kept at a time.
+        m_workers->Drop();
         try {
             return ExpandFormat(format, workers, source, target, Observer(), told);
         } catch (const WorkersShortOfMemory&) {

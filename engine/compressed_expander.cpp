@@ -41,12 +41,14 @@ private:
     int m_fd;
 };
 
-// One attempt at the expansion of `source` in `format` on `workers` threads:
+// One attempt at the expansion of `source` in `format` on `workers` threads
+// of `kept`:
 // 1 when it expanded and was committed, 0 otherwise. `told` counts the source's
 // bytes the observer was told of, across attempts.
-int ExpandFormat(CompressionFormat format, unsigned workers, const CString& source,
-                 const CString& target, RunObserver* observer, std::uint64_t& told) {
-    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers);
+int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
+                 const CString& source, const CString& target, RunObserver* observer,
+                 std::uint64_t& told) {
+    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers, &kept);
     const SourceFile in(source);
     if (in.fd() < 0)
         return 0;
@@ -79,15 +81,15 @@ int CCompressedExpander::Expand(CString source, CString target) {
 
     std::uint64_t told = 0;
     if (workers > 1) {
-        // This form starts workers of its own: one pool is kept at a time.
-        m_workers->Drop();
         try {
-            return ExpandFormat(format, workers, source, target, Observer(), told);
+            return ExpandFormat(format, workers, *m_workers, source, target, Observer(), told);
         } catch (const WorkersShortOfMemory&) {
             // The workers need more memory than one decoder on this thread,
-            // which may still have enough: it decides, from the start, and
-            // reports running out only when it runs out itself.
+            // which may still have enough, once they let go of theirs: it
+            // decides, from the start, and reports running out only when it
+            // runs out itself.
+            m_workers->Drop();
         }
     }
-    return ExpandFormat(format, 1, source, target, Observer(), told);
+    return ExpandFormat(format, 1, *m_workers, source, target, Observer(), told);
 }

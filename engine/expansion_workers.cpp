@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/expansion_workers.h"
 
+#include <utility>
+
 ExpansionWorkers::ExpansionWorkers() = default;
 
 ExpansionWorkers::~ExpansionWorkers() = default;
@@ -14,7 +16,21 @@ DecodePool& ExpansionWorkers::Bzip2(unsigned workers) {
     return *m_bzip2;
 }
 
+OrderedPool& ExpansionWorkers::Ordered(CompressionFormat form, unsigned workers,
+                                       OrderedPool::Decode decode, std::size_t chunksPerJob) {
+    if (m_ordered && m_orderedForm == form && m_orderedWorkers == workers)
+        return *m_ordered;
+    Drop();
+    m_ordered = std::make_unique<OrderedPool>(workers, std::move(decode), chunksPerJob);
+    m_orderedForm = form;
+    m_orderedWorkers = workers;
+    return *m_ordered;
+}
+
 void ExpansionWorkers::Drop() {
     m_bzip2.reset();
     m_bzip2Workers = 0;
+    m_ordered.reset();
+    m_orderedForm = CompressionFormat::none;
+    m_orderedWorkers = 0;
 }

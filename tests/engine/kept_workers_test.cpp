@@ -6,6 +6,7 @@
 #include "engine/compressed_expander.h"
 #include "engine/worker_thread.h"
 #include "platform/core/exceptions.h"
+#include "tests/support/compressed_fixtures.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
 
@@ -17,20 +18,34 @@
 
 namespace {
 
-// Ten blocks of 100k: enough that several are in flight on the workers.
 const std::string& Plain() {
     static const std::string plain = PatternBytes(950000, 3);
     return plain;
 }
-const std::string& Compressed() {
-    static const std::string compressed = Bz2Compress(Plain(), 1);
-    return compressed;
+
+// A form's source of many pieces, so that several are in flight on the
+// workers at once.
+struct Form {
+    const char* suffix;
+    std::string (*compress)();
+};
+
+std::string TenBzip2Blocks() {
+    return Bz2Compress(Plain(), 1);
+}
+std::string TenXzBlocks() {
+    return XzCompress(Plain(), 100000);
+}
+std::string TenZstdFrames() {
+    std::string frames;
+    for (std::size_t at = 0; at < Plain().size(); at += 100000)
+        frames += ZstdCompress(Plain().substr(at, 100000));
+    return frames;
 }
 
-// A bit flipped in the middle block: the workers find it while later blocks
-// are in flight.
-std::string Damaged() {
-    std::string bytes = Compressed();
+// A byte flipped in the middle piece: the workers find it while later
+// pieces are in flight.
+std::string Damaged(std::string bytes) {
     bytes[bytes.size() / 2] ^= 0x55;
     return bytes;
 }
@@ -60,18 +75,18 @@ struct Source {
     int expected; // what Expand returns; -1: it is stopped
 };
 
+class KeptWorkersOfForm : public testing::TestWithParam<Form> {};
+
 // Every source expanded in turn by one expander on two workers: each gives
 // what it must, and the two workers are the only threads started.
-TEST(KeptWorkers, AreStartedOnceForManySourcesAndSurviveFailuresAndStops) {
+TEST_P(KeptWorkersOfForm, AreStartedOnceForManySourcesAndSurviveFailuresAndStops) {
+    const std::string packed = GetParam().compress();
     const std::vector<Source> sources = {
-        {"first.grb.bz2", Compressed(), 1},    {"damaged.grb.bz2", Damaged(), 0},
-        {"second.grb.bz2", Compressed(), 1},   {"cut.grb.bz2", Compressed().substr(0, 300000), 0},
-        {"stopped.grb.bz2", Compressed(), -1}, {"last.grb.bz2", Compressed(), 1},
+        {"first", packed, 1},    {"damaged", Damaged(packed), 0},
+        {"second", packed, 1},   {"cut", packed.substr(0, packed.size() / 3), 0},
+        {"stopped", packed, -1}, {"last", packed, 1},
     };
     ScopedTempDir dir;
-    for (const Source& source : sources)
-        WriteFile(dir / source.name, source.bytes);
-
     StopAt observer(-1);
     CCompressedExpander expander;
     expander.SetWorkerCount(2);
@@ -79,9 +94,11 @@ TEST(KeptWorkers, AreStartedOnceForManySourcesAndSurviveFailuresAndStops) {
     const std::uint64_t before = WorkerThread::Started();
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
-        const std::string from = dir / source.name, to = dir / (std::string(source.name) + ".out");
+        const std::string from = dir / (std::string(source.name) + ".grb" + GetParam().suffix);
+        const std::string to = dir / (std::string(source.name) + ".grb");
+        WriteFile(from, source.bytes);
         if (source.expected < 0) {
-            observer.Arm(3); // while blocks are in flight
+            observer.Arm(3); // while pieces are in flight
             EXPECT_THROW(expander.Expand(from.c_str(), to.c_str()), CRunStopped);
             observer.Arm(-1);
             continue;
@@ -93,6 +110,11 @@ TEST(KeptWorkers, AreStartedOnceForManySourcesAndSurviveFailuresAndStops) {
     }
     EXPECT_EQ(WorkerThread::Started() - before, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, KeptWorkersOfForm,
+                         testing::Values(Form{".bz2", TenBzip2Blocks}, Form{".xz", TenXzBlocks},
+                                         Form{".zst", TenZstdFrames}),
+                         [](const auto& info) { return std::string(info.param.suffix + 1); });
 
 CStringArray Sources(const std::vector<std::string>& paths) {
     CStringArray list;

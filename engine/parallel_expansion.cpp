@@ -193,11 +193,18 @@ private:
     }
 
     ParallelOutcome WriteRemaining() {
+        // The last blocks, when nothing is in flight before them, are decoded
+        // here: handed over, they would only keep this thread waiting for
+        // them. A source of one block, a small one above all, then costs
+        // no hand-over at all. Whether anything is in flight depends on the
+        // data alone, as jobs leave the pool only when written.
+        const bool here = !m_pool || m_pool->InFlight() == 0;
         if (!m_batch.Empty()) {
-            if (const ParallelOutcome written = SubmitBatch(); written != ParallelOutcome::complete)
+            const ParallelOutcome written = here ? DecodeHere() : SubmitBatch();
+            if (written != ParallelOutcome::complete)
                 return written;
         }
-        if (!m_pool)
+        if (here)
             return m_fill.size == 0 || Write(m_fill) ? ParallelOutcome::complete
                                                      : ParallelOutcome::failed;
         while (m_pool->InFlight() > 0) {
@@ -286,7 +293,7 @@ private:
     BlockBatch m_batch;       // blocks gathered and not yet decoded or handed to the workers
     DecodePool* const m_pool; // none with one worker: this thread decodes
     DecodedChunk m_chunk;     // the last chunk written, whose buffer goes back to the pool
-    BlockExpander m_expander; // decodes here when there is no pool
+    BlockExpander m_expander; // decodes here without a pool, or the last blocks
     DecodedChunk m_fill;      // what it decoded and not yet wrote
     Writer m_writer;
     WritebackStarter m_writeback;

@@ -20,7 +20,8 @@ enum class ParallelOutcome {
 // Expands every stream read from `in` into `out`: the calling thread reads the
 // source, finds each block, hands it to one of the workers of `pool` (empty)
 // as a stream of its own, and writes the expansions in order. Without a pool
-// it decodes the blocks itself. Its result is that of a
+// it decodes the blocks itself, and with one the last blocks when nothing is
+// in flight before them. Its result is that of a
 // decode from start to end whenever it says complete or failed; it says
 // undecided, leaving `out` partly written, when the data is damaged, cut
 // short, holds a chance signature or anything else out of the ordinary, and

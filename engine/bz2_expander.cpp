@@ -2,6 +2,7 @@
 #include "engine/bz2_expander.h"
 
 #include "engine/expansion_file.h"
+#include "engine/expansion_workers.h"
 #include "engine/parallel_expansion.h"
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
@@ -157,10 +158,11 @@ struct Descriptor {
 };
 
 // Cuts the source into its blocks and decodes them with our own decoder,
-// on `workers` threads while this one reads and writes, or with one worker on
-// this thread alone.
+// on `workers` threads of `kept` while this one reads and writes, or with one
+// worker on this thread alone.
 ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target, unsigned workers,
-                                   RunObserver* observer, std::uint64_t& reported) {
+                                   ExpansionWorkers& kept, RunObserver* observer,
+                                   std::uint64_t& reported) {
     const Descriptor in{OpenForReading(source)};
     if (in.fd < 0)
         return ParallelOutcome::failed;
@@ -168,8 +170,9 @@ ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target,
         PendingFile expanded(target.str());
         if (expanded.fd() < 0)
             return ParallelOutcome::failed;
+        DecodePool* const pool = workers > 1 ? &kept.Bzip2(workers) : nullptr;
         const ParallelOutcome outcome =
-            ExpandInParallel(in.fd, expanded.fd(), workers, observer, reported);
+            ExpandInParallel(in.fd, expanded.fd(), pool, observer, reported);
         if (outcome != ParallelOutcome::complete)
             return outcome;
         return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
@@ -180,7 +183,7 @@ ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target,
         // The workers and their buffers need more memory than one decoder on
         // this thread, which may still have enough: it decides, and reports
         // running out only when it runs out itself.
-        return ParallelOutcome::undecided;
+        return ParallelOutcome::shortOfMemory;
     }
 }
 
@@ -204,11 +207,17 @@ int ExpandOnThisThread(const CString& source, const CString& target, RunObserver
 } // namespace
 
 int CBz2Expander::Expand(CString source, CString target) {
+    // Without workers kept for the run, this expansion's own end with it.
+    ExpansionWorkers own;
+    ExpansionWorkers& kept = m_kept ? *m_kept : own;
     std::uint64_t reported = 0;
     const ParallelOutcome outcome =
-        ExpandBlockByBlock(source, target, Workers(), Observer(), reported);
-    if (outcome != ParallelOutcome::undecided)
+        ExpandBlockByBlock(source, target, Workers(), kept, Observer(), reported);
+    if (outcome == ParallelOutcome::complete || outcome == ParallelOutcome::failed)
         return outcome == ParallelOutcome::complete ? 1 : 0;
+    // The decoder on this thread gets the memory the workers held.
+    if (outcome == ParallelOutcome::shortOfMemory)
+        kept.Drop();
     return ExpandOnThisThread(source, target, Observer(), reported);
 }
 

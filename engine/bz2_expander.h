@@ -4,6 +4,8 @@
 #include "engine/expander_settings.h"
 #include "platform/core/cstring.h"
 
+class ExpansionWorkers;
+
 // Expands bzip2-compressed sources into plain files.
 //
 // Every stream of the source is expanded, one after another, as the bzip2
@@ -28,6 +30,14 @@ public:
     // cannot be opened, is not bzip2 data, is damaged or cut short, or the
     // target cannot be written completely. Reports nothing itself.
     int Expand(CString source, CString target);
+
+    // Decodes on the workers `kept` holds (started there when it has none),
+    // and leaves them there for the next source, instead of starting
+    // workers for this expansion alone. `kept` must outlive the expander.
+    void UseWorkers(ExpansionWorkers* kept) { m_kept = kept; }
+
+private:
+    ExpansionWorkers* m_kept = nullptr;
 };
 
 // The expansion with libbzip2 alone, every stream read through it from start

@@ -4,6 +4,7 @@
 #include "engine/bz2_expander.h"
 #include "engine/compression_format.h"
 #include "engine/expansion_file.h"
+#include "engine/expansion_workers.h"
 #include "engine/format_decoder.h"
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
@@ -40,12 +41,14 @@ private:
     int m_fd;
 };
 
-// One attempt at the expansion of `source` in `format` on `workers` threads:
+// One attempt at the expansion of `source` in `format` on `workers` threads
+// of `kept`:
 // 1 when it expanded and was committed, 0 otherwise. `told` counts the source's
 // bytes the observer was told of, across attempts.
-int ExpandFormat(CompressionFormat format, unsigned workers, const CString& source,
-                 const CString& target, RunObserver* observer, std::uint64_t& told) {
-    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers);
+int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
+                 const CString& source, const CString& target, RunObserver* observer,
+                 std::uint64_t& told) {
+    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers, &kept);
     const SourceFile in(source);
     if (in.fd() < 0)
         return 0;
@@ -61,6 +64,10 @@ int ExpandFormat(CompressionFormat format, unsigned workers, const CString& sour
 
 } // namespace
 
+CCompressedExpander::CCompressedExpander() : m_workers(std::make_unique<ExpansionWorkers>()) {}
+
+CCompressedExpander::~CCompressedExpander() = default;
+
 int CCompressedExpander::Expand(CString source, CString target) {
     const CompressionFormat format = CompressionOf(source);
     const unsigned workers = Workers();
@@ -68,18 +75,21 @@ int CCompressedExpander::Expand(CString source, CString target) {
         CBz2Expander bzip2;
         bzip2.SetObserver(Observer());
         bzip2.SetWorkerCount(workers);
+        bzip2.UseWorkers(m_workers.get());
         return bzip2.Expand(std::move(source), std::move(target));
     }
 
     std::uint64_t told = 0;
     if (workers > 1) {
         try {
-            return ExpandFormat(format, workers, source, target, Observer(), told);
+            return ExpandFormat(format, workers, *m_workers, source, target, Observer(), told);
         } catch (const WorkersShortOfMemory&) {
             // The workers need more memory than one decoder on this thread,
-            // which may still have enough: it decides, from the start, and
-            // reports running out only when it runs out itself.
+            // which may still have enough, once they let go of theirs: it
+            // decides, from the start, and reports running out only when it
+            // runs out itself.
+            m_workers->Drop();
         }
     }
-    return ExpandFormat(format, 1, source, target, Observer(), told);
+    return ExpandFormat(format, 1, *m_workers, source, target, Observer(), told);
 }

@@ -4,6 +4,10 @@
 #include "engine/expander_settings.h"
 #include "platform/core/cstring.h"
 
+#include <memory>
+
+class ExpansionWorkers;
+
 // Expands a compressed source into a plain file, whatever its form: the ending
 // of the source's name (compression_format.h) picks the decoder. bzip2 goes to
 // CBz2Expander; gzip, xz and zstd to their decoders (format_decoder.h), with
@@ -11,13 +15,22 @@
 // and renamed onto it only when complete, so a failed expansion never touches
 // a file already at the target path; every member, stream or frame is
 // expanded; a damaged or cut-short source fails.
+//
+// The worker threads are started for the first source that needs them and
+// kept for every later one, until the expander ends: one expander serves a
+// whole run.
 class CCompressedExpander : public ExpanderSettings {
 public:
-    CCompressedExpander() = default;
-    virtual ~CCompressedExpander() = default;
+    CCompressedExpander();
+    virtual ~CCompressedExpander();
+    CCompressedExpander(const CCompressedExpander&) = delete;
+    CCompressedExpander& operator=(const CCompressedExpander&) = delete;
 
     // Writes the expansion of `source` to `target`. Returns 1 when the whole
     // source expanded and every byte reached the target; 0 otherwise. A
     // source whose name has no known ending is taken for bzip2 data.
     int Expand(CString source, CString target);
+
+private:
+    std::unique_ptr<ExpansionWorkers> m_workers;
 };

@@ -99,6 +99,29 @@ DecodePool::Result DecodePool::Take(DecodedChunk& chunk) {
     return end;
 }
 
+void DecodePool::Reset() {
+    std::unique_lock lock(m_lock);
+    if (m_jobs.empty())
+        return;
+    m_resetting = true;
+    m_forJobs.notify_all();
+    m_forRoom.notify_all();
+    // A worker counts as idle only while it waits for a job, holding none.
+    m_forOwner.wait(lock, [&] { return m_idleWorkers == m_threads.size(); });
+    // The buffers of the chunks not taken go round again.
+    for (const auto& job : m_jobs) {
+        for (DecodedChunk& chunk : job->chunks) {
+            if (chunk.bytes && m_spare.size() < m_spare.capacity())
+                m_spare.push_back(std::exchange(chunk, DecodedChunk{}));
+        }
+    }
+    // Cleared in place: a new deque would allocate, and Reset runs while an
+    // expansion unwinds from running out of memory.
+    m_jobs.clear();
+    m_unstarted = 0;
+    m_resetting = false;
+}
+
 void DecodePool::RunWorker(void* pool) {
     static_cast<DecodePool*>(pool)->Work();
 }
@@ -106,8 +129,11 @@ void DecodePool::RunWorker(void* pool) {
 void DecodePool::Work() {
     BlockExpander expander;
     DecodedChunk fill;
-    while (Job* job = NextJob())
+    while (Job* job = NextJob()) {
         Decode(*job, expander, fill);
+        // A job let go of midway leaves part of its expansion behind.
+        fill.size = 0;
+    }
 }
 
 DecodePool::Job* DecodePool::FirstStartable() {
@@ -124,8 +150,10 @@ DecodePool::Job* DecodePool::FirstStartable() {
 DecodePool::Job* DecodePool::NextJob() {
     std::unique_lock lock(m_lock);
     Job* next = nullptr;
-    while (!m_stopping && (next = FirstStartable()) == nullptr) {
+    while (!m_stopping && (m_resetting || (next = FirstStartable()) == nullptr)) {
         ++m_idleWorkers;
+        if (m_resetting)
+            m_forOwner.notify_all();
         m_forJobs.wait(lock);
         --m_idleWorkers;
     }
@@ -142,7 +170,7 @@ void DecodePool::Decode(Job& job, BlockExpander& expander, DecodedChunk& fill) {
     Delivery delivery(*this, job);
     const BlockBatch& batch = job.batch;
     for (std::size_t i = 0, begin = 0; i < batch.ends.size(); begin = batch.ends[i++]) {
-        if (m_stopping)
+        if (Abandoning())
             return;
         // Once a job has given a chunk's worth, its other blocks are worth
         // decoding beside it rather than after it.
@@ -197,8 +225,8 @@ bool DecodePool::SplitAfter(Job& job, std::size_t next) {
 bool DecodePool::Deliver(Job& job, DecodedChunk& chunk) {
     {
         std::unique_lock lock(m_lock);
-        m_forRoom.wait(lock, [&] { return m_stopping || job.waiting < kChunksPerJob; });
-        if (m_stopping)
+        m_forRoom.wait(lock, [&] { return Abandoning() || job.waiting < kChunksPerJob; });
+        if (Abandoning())
             return false;
         job.handedOver += chunk.size;
         std::swap(job.chunks[(job.first + job.waiting) % kChunksPerJob], chunk);

@@ -37,6 +37,11 @@ struct BlockBatch {
 // remaining blocks to the next worker, so blocks that are small compressed but
 // expand to a lot are still decoded side by side. Only the owner calls the
 // public methods.
+//
+// A pool serves one source after another: its workers wait for the next
+// batch however long the owner takes between sources, and Reset empties it
+// after an expansion that ended early, so the threads start once for many
+// sources.
 class DecodePool {
 public:
     static constexpr std::size_t kChunksPerJob = 2;
@@ -66,6 +71,10 @@ public:
     // Waits for the oldest batch's next chunk or its end. The buffer `chunk`
     // held before is given back to the pool for reuse.
     Result Take(DecodedChunk& chunk);
+    // Drops every batch in flight, even in the middle of its decode, and
+    // waits until no worker holds one: the pool is then empty and takes the
+    // next source's batches. Returns at once when nothing is in flight.
+    void Reset();
 
 private:
     struct Job {
@@ -83,6 +92,8 @@ private:
     class Delivery;
 
     void Stop();
+    // Whether workers are to let go of their jobs: stopping or resetting.
+    bool Abandoning() const { return m_stopping || m_resetting; }
     static void RunWorker(void* pool);
     void Work();
     Job* NextJob();
@@ -100,13 +111,14 @@ private:
     // expansions decoded ahead of the writer stay few.
     const std::size_t m_jobsAhead;
     std::mutex m_lock;
-    std::condition_variable m_forJobs;                    // a job may be started, or stopping
-    std::condition_variable m_forRoom;                    // a chunk was taken, or stopping
-    std::condition_variable m_forOwner;                   // a chunk or an end is ready
-    std::deque<std::unique_ptr<Job>> m_jobs;              // guarded by m_lock; oldest first
-    std::vector<DecodedChunk> m_spare;                    // guarded by m_lock; buffers to reuse
-    std::size_t m_idleWorkers = 0;                        // guarded by m_lock; waiting for a job
-    std::size_t m_unstarted = 0;                          // guarded by m_lock; jobs no worker took
-    std::atomic<bool> m_stopping{false};                  // set once, by the destructor
+    std::condition_variable m_forJobs;       // a job may be started, or stopping
+    std::condition_variable m_forRoom;       // a chunk was taken, or stopping
+    std::condition_variable m_forOwner;      // a chunk or an end is ready, or a worker idles
+    std::deque<std::unique_ptr<Job>> m_jobs; // guarded by m_lock; oldest first
+    std::vector<DecodedChunk> m_spare;       // guarded by m_lock; buffers to reuse
+    std::size_t m_idleWorkers = 0;           // guarded by m_lock; waiting for a job
+    std::size_t m_unstarted = 0;             // guarded by m_lock; jobs no worker took
+    std::atomic<bool> m_stopping{false};     // set once, by the destructor
+    std::atomic<bool> m_resetting{false};    // set by Reset while it waits
     std::vector<std::unique_ptr<WorkerThread>> m_threads; // touched by the owner only
 };

@@ -50,14 +50,15 @@ bool ExpandedOutput::Write(const void* bytes, std::size_t count) {
     return true;
 }
 
-std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers) {
+std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
+                                          ExpansionWorkers* kept) {
     switch (format) {
     case CompressionFormat::gzip:
         return std::make_unique<GzipDecoder>();
     case CompressionFormat::xz:
-        return std::make_unique<XzDecoder>(workers);
+        return std::make_unique<XzDecoder>(workers, kept);
     case CompressionFormat::zstd:
-        return std::make_unique<ZstdDecoder>(workers);
+        return std::make_unique<ZstdDecoder>(workers, kept);
     default:
         return nullptr;
     }

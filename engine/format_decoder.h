@@ -87,6 +87,11 @@ bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput
 // The same for every job in the pool, oldest first, until one fails.
 bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
 
+class ExpansionWorkers;
+
 // The decoder for `format` (gzip, xz or zstd), decoding on up to `workers`
-// threads where the data allows it.
-std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers);
+// threads where the data allows it: those `kept` holds, started there when
+// it has none and left there for the next source, or, when it is null,
+// threads of this expansion alone.
+std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
+                                          ExpansionWorkers* kept = nullptr);

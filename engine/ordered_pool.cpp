@@ -95,6 +95,27 @@ OrderedPool::Result OrderedPool::Take(Chunk& chunk) {
     return end;
 }
 
+void OrderedPool::Reset() {
+    std::unique_lock lock(m_lock);
+    if (m_jobs.empty())
+        return;
+    m_resetting = true;
+    m_forWorkers.notify_all();
+    m_forOwner.wait(lock, [&] { return m_idleWorkers == m_threads.size(); });
+    // The buffers of the chunks not taken go round again.
+    for (const auto& job : m_jobs) {
+        for (Chunk& chunk : job->chunks) {
+            if (chunk.bytes && m_spare.size() < m_spare.capacity())
+                m_spare.push_back(std::move(chunk.bytes));
+        }
+    }
+    // Cleared in place: a new deque would allocate, and Reset runs while an
+    // expansion unwinds from running out of memory.
+    m_jobs.clear();
+    m_resetting = false;
+    m_memoryInFlight = 0;
+}
+
 std::vector<std::uint8_t> OrderedPool::ReusableBytes() {
     if (m_spareBytes.empty())
         return {};
@@ -116,20 +137,24 @@ void OrderedPool::Work() {
 // The oldest job no worker has started, once there is one; null when stopping.
 OrderedPool::Job* OrderedPool::NextJob() {
     std::unique_lock lock(m_lock);
-    Job* next = nullptr;
-    m_forWorkers.wait(lock, [&] {
-        for (const auto& job : m_jobs) {
-            if (!job->started) {
-                next = job.get();
-                break;
+    for (;;) {
+        if (m_stopping)
+            return nullptr;
+        if (!m_resetting) {
+            for (const auto& job : m_jobs) {
+                if (!job->started) {
+                    job->started = true;
+                    return job.get();
+                }
             }
         }
-        return m_stopping || next != nullptr;
-    });
-    if (m_stopping)
-        return nullptr;
-    next->started = true;
-    return next;
+        // Idle: waiting for a job, holding none, which Reset waits for.
+        ++m_idleWorkers;
+        if (m_resetting)
+            m_forOwner.notify_all();
+        m_forWorkers.wait(lock);
+        --m_idleWorkers;
+    }
 }
 
 void OrderedPool::Run(Job& job, Chunk& fill) {
@@ -140,15 +165,15 @@ void OrderedPool::Run(Job& job, Chunk& fill) {
     } catch (const std::bad_alloc&) {
         end = Result::outOfMemory;
     }
-    if (!m_stopping)
+    if (!Abandoning())
         Finish(job, end);
 }
 
 bool OrderedPool::Hand(Job& job, Chunk& fill) {
     {
         std::unique_lock lock(m_lock);
-        m_forWorkers.wait(lock, [&] { return m_stopping || job.waiting < m_chunksPerJob; });
-        if (m_stopping)
+        m_forWorkers.wait(lock, [&] { return Abandoning() || job.waiting < m_chunksPerJob; });
+        if (Abandoning())
             return false;
         // The ring's free place holds no buffer: the owner took it.
         std::swap(job.chunks[(job.first + job.waiting) % m_chunksPerJob], fill);

@@ -35,6 +35,10 @@
 // hold them to a bound however large a piece is: a job is submitted only
 // when it Fits, and a piece that is not Holdable at all is decoded by the
 // owner itself, streaming.
+//
+// A pool serves one source after another: its workers wait for the next job
+// however long the owner takes between sources, and Reset empties it after
+// an expansion that ended early, so the threads start once for many sources.
 class OrderedPool {
     struct Job;
 
@@ -140,6 +144,10 @@ public:
     // Waits for the oldest job's next chunk or its end. The buffer `chunk`
     // held before is given back to the pool for reuse.
     Result Take(Chunk& chunk);
+    // Drops every job in flight, even in the middle of its decode, and waits
+    // until no worker holds one: the pool is then empty and takes the next
+    // source's jobs. Returns at once when nothing is in flight.
+    void Reset();
 
 private:
     struct Job {
@@ -156,6 +164,8 @@ private:
     };
 
     void Stop();
+    // Whether workers are to let go of their jobs: stopping or resetting.
+    bool Abandoning() const { return m_stopping || m_resetting; }
     static void RunWorker(void* pool);
     void Work();
     Job* NextJob();
@@ -169,10 +179,12 @@ private:
     const std::size_t m_chunksPerJob;
     std::mutex m_lock;
     std::condition_variable m_forWorkers;         // a job waits, a chunk was taken, or stopping
-    std::condition_variable m_forOwner;           // a chunk or an end is ready
+    std::condition_variable m_forOwner;           // a chunk or an end is ready, or a worker idles
     std::deque<std::unique_ptr<Job>> m_jobs;      // guarded by m_lock; oldest first
     std::vector<std::unique_ptr<char[]>> m_spare; // guarded by m_lock; buffers to reuse
+    std::size_t m_idleWorkers = 0;                // guarded by m_lock; waiting for a job
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_resetting{false}; // set by Reset while it waits
     // On small stacks of their own, given back when they end: under an
     // address-space limit, the memory the decoder on the run's thread may
     // need once the workers have given up.

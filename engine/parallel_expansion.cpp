@@ -54,13 +54,18 @@ Header CheckHeader(const std::uint8_t* bytes, std::size_t size) {
 
 class ParallelExpansion {
 public:
-    ParallelExpansion(int in, int out, unsigned workers, RunObserver* observer,
+    ParallelExpansion(int in, int out, DecodePool* pool, RunObserver* observer,
                       std::uint64_t& reported)
-        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_writer(*this),
-          m_writeback(out) {
-        if (workers > 1)
-            m_pool.emplace(workers);
+        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(pool),
+          m_writer(*this), m_writeback(out) {}
+    // An expansion that ended early, a stop or a failure, leaves batches in
+    // the pool, which the next source must not find there.
+    ~ParallelExpansion() {
+        if (m_pool)
+            m_pool->Reset();
     }
+    ParallelExpansion(const ParallelExpansion&) = delete;
+    ParallelExpansion& operator=(const ParallelExpansion&) = delete;
 
     // Every stream, then the bytes after the last: none, or bytes that cannot
     // begin a stream, which are ignored as the one-thread expansion ignores them.
@@ -188,11 +193,18 @@ private:
     }
 
     ParallelOutcome WriteRemaining() {
+        // The last blocks, when nothing is in flight before them, are decoded
+        // here: handed over, they would only keep this thread waiting for
+        // them. A source of one block, a small one above all, then costs
+        // no hand-over at all. Whether anything is in flight depends on the
+        // data alone, as jobs leave the pool only when written.
+        const bool here = !m_pool || m_pool->InFlight() == 0;
         if (!m_batch.Empty()) {
-            if (const ParallelOutcome written = SubmitBatch(); written != ParallelOutcome::complete)
+            const ParallelOutcome written = here ? DecodeHere() : SubmitBatch();
+            if (written != ParallelOutcome::complete)
                 return written;
         }
-        if (!m_pool)
+        if (here)
             return m_fill.size == 0 || Write(m_fill) ? ParallelOutcome::complete
                                                      : ParallelOutcome::failed;
         while (m_pool->InFlight() > 0) {
@@ -215,8 +227,9 @@ private:
             case DecodePool::Result::complete:
                 return ParallelOutcome::complete;
             case DecodePool::Result::damaged:
-            case DecodePool::Result::noMemory:
                 return ParallelOutcome::undecided;
+            case DecodePool::Result::noMemory:
+                return ParallelOutcome::shortOfMemory;
             }
         }
     }
@@ -232,8 +245,9 @@ private:
             case BlockEnd::stopped:
                 return ParallelOutcome::failed; // the write failed
             case BlockEnd::damaged:
-            case BlockEnd::noMemory:
                 return ParallelOutcome::undecided;
+            case BlockEnd::noMemory:
+                return ParallelOutcome::shortOfMemory;
             }
         }
         m_batch.streams.clear();
@@ -276,19 +290,19 @@ private:
     std::size_t m_begin = 0;
     bool m_atEnd = false;
     bool m_readFailed = false;
-    BlockBatch m_batch; // blocks gathered and not yet decoded or handed to the workers
-    std::optional<DecodePool> m_pool; // none with one worker: this thread decodes
-    DecodedChunk m_chunk;             // the last chunk written, whose buffer goes back to the pool
-    BlockExpander m_expander;         // decodes here when there is no pool
-    DecodedChunk m_fill;              // what it decoded and not yet wrote
+    BlockBatch m_batch;       // blocks gathered and not yet decoded or handed to the workers
+    DecodePool* const m_pool; // none with one worker: this thread decodes
+    DecodedChunk m_chunk;     // the last chunk written, whose buffer goes back to the pool
+    BlockExpander m_expander; // decodes here without a pool, or the last blocks
+    DecodedChunk m_fill;      // what it decoded and not yet wrote
     Writer m_writer;
     WritebackStarter m_writeback;
 };
 
 } // namespace
 
-ParallelOutcome ExpandInParallel(int in, int out, unsigned workers, RunObserver* observer,
+ParallelOutcome ExpandInParallel(int in, int out, DecodePool* pool, RunObserver* observer,
                                  std::uint64_t& reported) {
-    ParallelExpansion expansion(in, out, workers, observer, reported);
+    ParallelExpansion expansion(in, out, pool, observer, reported);
     return expansion.Run();
 }

@@ -3,27 +3,33 @@
 
 #include "engine/run_observer.h"
 
+class DecodePool;
+
 #include <cstdint>
 
 // How an expansion on worker threads ended.
 enum class ParallelOutcome {
-    complete, // every stream expanded and checked; `out` holds the whole expansion
-    failed,   // a read or write failed: the expansion fails
-    undecided // the data holds what only a decode from start to end can judge, or
-              // memory ran out: the expansion on one thread decides
+    complete,     // every stream expanded and checked; `out` holds the whole expansion
+    failed,       // a read or write failed: the expansion fails
+    undecided,    // the data holds what only a decode from start to end can judge:
+                  // the expansion on one thread decides
+    shortOfMemory // a worker, or this thread, ran out of memory: the expansion on
+                  // one thread decides, once the workers' memory is given back
 };
 
 // Expands every stream read from `in` into `out`: the calling thread reads the
-// source, finds each block, hands it to one of `workers` threads as a stream
-// of its own, and writes the expansions in order. With one worker it decodes
-// the blocks itself and starts no thread. Its result is that of a
+// source, finds each block, hands it to one of the workers of `pool` (empty)
+// as a stream of its own, and writes the expansions in order. Without a pool
+// it decodes the blocks itself, and with one the last blocks when nothing is
+// in flight before them. Its result is that of a
 // decode from start to end whenever it says complete or failed; it says
 // undecided, leaving `out` partly written, when the data is damaged, cut
-// short, holds a chance signature or anything else out of the ordinary, or
-// when a worker could not get memory.
+// short, holds a chance signature or anything else out of the ordinary, and
+// shortOfMemory when a worker could not get memory. The pool is left empty
+// on every path, an exception included, for the next source.
 //
 // Tells `observer` of every byte read (adding their count to `reported`) and
 // asks it at every decoded piece whether to stop: CRunStopped is raised once
 // the workers have stopped. std::bad_alloc is raised when memory runs out.
-ParallelOutcome ExpandInParallel(int in, int out, unsigned workers, RunObserver* observer,
+ParallelOutcome ExpandInParallel(int in, int out, DecodePool* pool, RunObserver* observer,
                                  std::uint64_t& reported);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "engine/worker_thread.h"
 
+#include <atomic>
 #include <new>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<std::uint64_t> g_started{0};
 
 std::size_t PageSize() {
     const long size = sysconf(_SC_PAGESIZE);
@@ -40,6 +43,11 @@ WorkerThread::WorkerThread(void (*run)(void*), void* argument) : m_start{run, ar
         munmap(m_stack, guard + kStackSize);
         throw std::system_error(error, std::generic_category(), "pthread_create");
     }
+    g_started.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t WorkerThread::Started() {
+    return g_started.load(std::memory_order_relaxed);
 }
 
 WorkerThread::~WorkerThread() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <pthread.h>
 
 // A thread on a small stack of its own, mapped when the thread starts and
@@ -20,6 +21,10 @@ public:
     ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // How many threads this process started so far: the cost of starting
+    // workers shows in it.
+    static std::uint64_t Started();
 
 private:
     struct Start {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/xz_decoder.h"
 
+#include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
 
 #include <algorithm>
@@ -302,8 +303,13 @@ private:
 // blocks before it are written.
 class BlockExpansion {
 public:
-    BlockExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_reader(in), m_pool(workers, DecodeBlocks, kChunksPerBlock) {}
+    BlockExpansion(CompressedInput& in, ExpandedOutput& out, OrderedPool& pool)
+        : m_in(in), m_out(out), m_reader(in), m_pool(pool) {}
+    // An expansion that ended early, a stop or a failure, leaves jobs in the
+    // pool, which the next source must not find there.
+    ~BlockExpansion() { m_pool.Reset(); }
+    BlockExpansion(const BlockExpansion&) = delete;
+    BlockExpansion& operator=(const BlockExpansion&) = delete;
 
     bool Run() {
         for (;;) {
@@ -546,7 +552,7 @@ private:
     IndexHash m_index;
     const std::unique_ptr<std::uint8_t[]> m_piece =
         std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
-    OrderedPool m_pool;
+    OrderedPool& m_pool; // empty when the expansion begins and when it ends
     // Blocks gathered and not yet handed to the workers, after their
     // stream's check type, and what they need.
     std::vector<std::uint8_t> m_batch;
@@ -560,16 +566,21 @@ private:
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
         try {
-            std::unique_ptr<BlockExpansion> blocks;
+            // Without workers kept for the run, this expansion's own end with it.
+            ExpansionWorkers own;
+            ExpansionWorkers& kept = m_kept ? *m_kept : own;
+            OrderedPool* pool = nullptr;
             try {
-                blocks = std::make_unique<BlockExpansion>(in, out, m_workers);
+                pool =
+                    &kept.Ordered(CompressionFormat::xz, m_workers, DecodeBlocks, kChunksPerBlock);
             } catch (const std::system_error&) {
                 // No worker could start: this thread expands the source alone.
             }
-            if (blocks)
-                return blocks->Run();
+            if (pool)
+                return BlockExpansion(in, out, *pool).Run();
         } catch (const std::bad_alloc&) {
-            // The workers and what they held are gone by now.
+            // The pool is empty by now; the expander lets the workers go
+            // before the expansion on its thread alone.
             throw WorkersShortOfMemory();
         }
     }

@@ -3,6 +3,8 @@
 
 #include "engine/format_decoder.h"
 
+class ExpansionWorkers;
+
 // Expands .xz data with liblzma: every stream, with the stream padding the
 // format allows between and after them; any other byte after the last stream
 // fails the expansion, as it fails the xz tool.
@@ -18,9 +20,12 @@
 // liblzma's stream decoder on this thread, with the same result.
 class XzDecoder : public FormatDecoder {
 public:
-    explicit XzDecoder(unsigned workers) : m_workers(workers) {}
+    // Decodes on the workers `kept` holds (may be null: workers of this
+    // expansion alone), leaving them there for the next source.
+    XzDecoder(unsigned workers, ExpansionWorkers* kept) : m_workers(workers), m_kept(kept) {}
     bool Expand(CompressedInput& in, ExpandedOutput& out) override;
 
 private:
     unsigned m_workers;
+    ExpansionWorkers* m_kept;
 };

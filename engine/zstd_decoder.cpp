@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/zstd_decoder.h"
 
+#include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
 
 #include <algorithm>
@@ -124,8 +125,13 @@ OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
 // data alone, never on timing.
 class FrameExpansion {
 public:
-    FrameExpansion(CompressedInput& in, ExpandedOutput& out, unsigned workers)
-        : m_in(in), m_out(out), m_pool(workers, DecodeFrames, kChunksPerFrame) {}
+    FrameExpansion(CompressedInput& in, ExpandedOutput& out, OrderedPool& pool)
+        : m_in(in), m_out(out), m_pool(pool) {}
+    // An expansion that ended early, a stop or a failure, leaves jobs in the
+    // pool, which the next source must not find there.
+    ~FrameExpansion() { m_pool.Reset(); }
+    FrameExpansion(const FrameExpansion&) = delete;
+    FrameExpansion& operator=(const FrameExpansion&) = delete;
 
     bool Run() {
         for (bool first = true;; first = false) {
@@ -235,7 +241,7 @@ private:
         std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     bool m_atEnd = false;
     bool m_readFailed = false;
-    OrderedPool m_pool;
+    OrderedPool& m_pool; // empty when the expansion begins and when it ends
     // Frames gathered and not yet handed to the workers, and what they need.
     std::vector<std::uint8_t> m_batch;
     OrderedPool::Needs m_batchNeeds;
@@ -248,16 +254,21 @@ private:
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
         try {
-            std::unique_ptr<FrameExpansion> frames;
+            // Without workers kept for the run, this expansion's own end with it.
+            ExpansionWorkers own;
+            ExpansionWorkers& kept = m_kept ? *m_kept : own;
+            OrderedPool* pool = nullptr;
             try {
-                frames = std::make_unique<FrameExpansion>(in, out, m_workers);
+                pool = &kept.Ordered(CompressionFormat::zstd, m_workers, DecodeFrames,
+                                     kChunksPerFrame);
             } catch (const std::system_error&) {
                 // No worker could start: this thread expands the source alone.
             }
-            if (frames)
-                return frames->Run();
+            if (pool)
+                return FrameExpansion(in, out, *pool).Run();
         } catch (const std::bad_alloc&) {
-            // The workers and what they held are gone by now.
+            // The pool is empty by now; the expander lets the workers go
+            // before the expansion on its thread alone.
             throw WorkersShortOfMemory();
         }
     }

@@ -3,6 +3,8 @@
 
 #include "engine/format_decoder.h"
 
+class ExpansionWorkers;
+
 // Expands zstd data with libzstd: every frame, skippable frames passed over;
 // any other byte after the last frame fails the expansion, as it fails the
 // zstd tool.
@@ -14,9 +16,12 @@
 // and everything after it are decoded on this thread, with the same result.
 class ZstdDecoder : public FormatDecoder {
 public:
-    explicit ZstdDecoder(unsigned workers) : m_workers(workers) {}
+    // Decodes on the workers `kept` holds (may be null: workers of this
+    // expansion alone), leaving them there for the next source.
+    ZstdDecoder(unsigned workers, ExpansionWorkers* kept) : m_workers(workers), m_kept(kept) {}
     bool Expand(CompressedInput& in, ExpandedOutput& out) override;
 
 private:
     unsigned m_workers;
+    ExpansionWorkers* m_kept;
 };

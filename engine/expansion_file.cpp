@@ -77,8 +77,6 @@ PendingFile::PendingFile(const std::string& finalPath)
 
 // True when the attempt settled the matter: the file was made, or it failed
 // for a reason a named file would fail for as well.
-// True when the attempt settled the matter: the file was made, or it failed
-// for a reason a named file would fail for as well.
 bool PendingFile::CreateUnnamed() {
     if (!UnnamedFilesCanBeLinked())
         return false;

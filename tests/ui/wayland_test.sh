@@ -31,6 +31,10 @@ done
 [ -S "$XDG_RUNTIME_DIR/gribjoin-test" ] || { tail -n 20 "$work/weston.log" >&2; skip "weston cannot start"; }
 
 export WAYLAND_DISPLAY=gribjoin-test QT_QPA_PLATFORM=wayland
+# Under AddressSanitizer, allocations are traced through frames without frame
+# pointers too: Mesa's EGL (which Qt's Wayland platform starts) keeps memory
+# it never frees, and only a whole trace shows it is Mesa's (tests/lsan.supp).
+[ -z "${ASAN_OPTIONS:-}" ] || export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 unset DISPLAY
 cd "$work"
 "$@"

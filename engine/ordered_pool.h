@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // Worker threads that decode independent pieces of a compressed source (zstd
@@ -51,6 +52,9 @@ public:
     // and the fingerprints of its messages, a run stays within 128 MiB.
     static constexpr std::size_t kMemoryBound = 64 << 20;
     static constexpr std::size_t kKeptBytes = 4 << 20;
+    // Jobs in flight beyond one a worker: the one whose expansion the owner
+    // is writing.
+    static constexpr std::size_t kJobsBeyondWorkers = 1;
 
     // A piece of an expansion: a buffer of kChunkSize bytes, of which the
     // first `size` hold expanded bytes.
@@ -129,6 +133,24 @@ public:
 
     // Submits a job on `bytes` that needs `memory` bytes while in flight.
     void Submit(std::vector<std::uint8_t> bytes, std::size_t memory = 0);
+    // Submits a job on `bytes` within the pool's bounds, having the owner
+    // write the oldest job's expansion (`writeOldest`, false when that fails)
+    // first until the job's `memory` fits beside the jobs in flight, and then
+    // for as long as a job beyond one a worker and one more is in flight.
+    // `bytes` is left emptied, ready for the next job. False when a write
+    // failed.
+    template <typename WriteOldest>
+    bool SubmitWithinBounds(std::vector<std::uint8_t>& bytes, std::size_t memory,
+                            WriteOldest&& writeOldest) {
+        while (InFlight() > 0 && !Fits(memory))
+            if (!writeOldest())
+                return false;
+        Submit(std::exchange(bytes, ReusableBytes()), memory);
+        while (InFlight() >= Workers() + kJobsBeyondWorkers)
+            if (!writeOldest())
+                return false;
+        return true;
+    }
     // Whether a job that needs `memory` bytes may ever be in flight: half the
     // bound, so that two such jobs keep two workers busy.
     static bool Holdable(std::size_t memory) { return memory <= kMemoryBound / 2; }

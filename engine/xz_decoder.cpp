@@ -28,9 +28,6 @@ constexpr std::size_t kPieceSize = 1 << 20;
 // more than this: the dictionaries of the usual levels, not those of blocks
 // that are decoded rarely, which would stay in memory beyond any job.
 constexpr std::uint64_t kKeptDecoderMemory = 16 << 20;
-// Blocks handed to the workers and not yet written: one per worker and the
-// one being written.
-constexpr std::size_t kBlocksBeyondWorkers = 1;
 // The chunks of 1 MiB a block's expansion may hand over before the writer
 // takes one. Only the oldest block is written as it is decoded; a worker on
 // the next block holds what it decodes meanwhile, and would wait for the
@@ -437,19 +434,10 @@ private:
     bool SubmitBatch() {
         if (m_batch.empty())
             return true;
-        const std::size_t memory = m_batchNeeds.Total(kChunksPerBlock);
-        while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
-            if (!WriteOldest())
-                return false;
-        }
-        std::vector<std::uint8_t> next = m_pool.ReusableBytes();
-        m_pool.Submit(std::exchange(m_batch, std::move(next)), memory);
+        const bool submitted = m_pool.SubmitWithinBounds(
+            m_batch, m_batchNeeds.Total(kChunksPerBlock), [this] { return WriteOldest(); });
         m_batchNeeds = {};
-        while (m_pool.InFlight() >= m_pool.Workers() + kBlocksBeyondWorkers) {
-            if (!WriteOldest())
-                return false;
-        }
-        return true;
+        return submitted;
     }
 
     // Decodes the block the reader is at on this thread, reading as it goes,

@@ -25,9 +25,6 @@ constexpr std::size_t kPieceSize = 1 << 20;
 // writes frames of a few MiB; a larger one, and everything after it, is
 // decoded on the run's thread, streaming, rather than held in memory.
 constexpr std::size_t kLargestFrame = OrderedPool::kMemoryBound / 2;
-// Frames handed to the workers and not yet written: one per worker and the
-// one being written.
-constexpr std::size_t kFramesBeyondWorkers = 1;
 // Chunks a frame may hand over before the writer takes one. Only the oldest
 // frame is written as it is decoded; a worker on the next frame holds what it
 // decodes meanwhile, and with less room than a frame's expansion it would
@@ -198,19 +195,10 @@ private:
     bool SubmitBatch() {
         if (m_batch.empty())
             return true;
-        const std::size_t memory = m_batchNeeds.Total(kChunksPerFrame);
-        while (m_pool.InFlight() > 0 && !m_pool.Fits(memory)) {
-            if (!WriteOldest())
-                return false;
-        }
-        std::vector<std::uint8_t> next = m_pool.ReusableBytes();
-        m_pool.Submit(std::exchange(m_batch, std::move(next)), memory);
+        const bool submitted = m_pool.SubmitWithinBounds(
+            m_batch, m_batchNeeds.Total(kChunksPerFrame), [this] { return WriteOldest(); });
         m_batchNeeds = {};
-        while (m_pool.InFlight() >= m_pool.Workers() + kFramesBeyondWorkers) {
-            if (!WriteOldest())
-                return false;
-        }
-        return true;
+        return submitted;
     }
 
     // Reads until `count` bytes are held; false when the source ends or a

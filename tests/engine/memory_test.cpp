@@ -756,19 +756,15 @@ int ExpandUnderLimit(const std::string& source, const std::string& target, unsig
     return WEXITSTATUS(status) < 3 ? results[WEXITSTATUS(status)] : -2;
 }
 
-// Two workers need more memory than one thread; when they cannot get it the
-// thread decides alone, with all that the workers held given back: whatever
-// the limit, two workers end as one thread does. The limits span one too
-// small for any decoder to the one where workers get all they need.
-TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
-    if (!allocation_faults::LibraryMallocSupported())
-        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
-    ScopedTempDir dir;
-    const std::string plain = PatternBytes(1100000, 9); // two blocks of 900k
-    const std::string source = dir / "two.grb.bz2", target = dir / "two.grb";
-    WriteFile(source, Bz2Compress(plain, 9));
+// Expands `source` (whose expansion is `plain`) under each limit from `first`
+// to `last` MiB, `step` apart, on one thread and on two workers: the two must
+// end alike, and an expansion that succeeds must be whole. The results the
+// one thread gave.
+std::set<int> OneThreadAndTwoWorkersAlike(const std::string& source, const std::string& target,
+                                          const std::string& plain, std::size_t first,
+                                          std::size_t last, std::size_t step) {
     std::set<int> oneThread;
-    for (std::size_t mib = 1; mib <= 40; mib += 3) {
+    for (std::size_t mib = first; mib <= last; mib += step) {
         SCOPED_TRACE(testing::Message() << "address space for " << mib << " MiB more");
         std::remove(target.c_str());
         const int one = ExpandUnderLimit(source, target, 1, mib);
@@ -782,6 +778,21 @@ TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
         EXPECT_EQ(one == 1, oneExpanded);
         oneThread.insert(one);
     }
+    return oneThread;
+}
+
+// Two workers need more memory than one thread; when they cannot get it the
+// thread decides alone, with all that the workers held given back: whatever
+// the limit, two workers end as one thread does. The limits span one too
+// small for any decoder to the one where workers get all they need.
+TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoes) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer maps more address space than any limit here leaves";
+    ScopedTempDir dir;
+    const std::string plain = PatternBytes(1100000, 9); // two blocks of 900k
+    const std::string source = dir / "two.grb.bz2", target = dir / "two.grb";
+    WriteFile(source, Bz2Compress(plain, 9));
+    const std::set<int> oneThread = OneThreadAndTwoWorkersAlike(source, target, plain, 1, 40, 3);
     EXPECT_TRUE(oneThread.count(0) && oneThread.count(1))
         << "no limit made one thread fail, or none let it expand";
 }
@@ -807,22 +818,9 @@ TEST(AddressSpaceLimit, TwoWorkersEndAsOneThreadDoesForEveryForm) {
         const std::string source = dir / ("blocks.grb" + std::string(form.suffix));
         const std::string target = dir / "blocks.grb";
         WriteFile(source, form.compressed);
-        std::set<int> oneThread;
-        for (std::size_t mib = 2; mib <= 62; mib += 4) {
-            SCOPED_TRACE(testing::Message()
-                         << form.suffix << ", address space for " << mib << " MiB more");
-            std::remove(target.c_str());
-            const int one = ExpandUnderLimit(source, target, 1, mib);
-            const bool oneExpanded = one == 1 && ReadFile(target) == plain;
-            std::remove(target.c_str());
-            const int two = ExpandUnderLimit(source, target, 2, mib);
-            EXPECT_EQ(two, one);
-            if (two == 1) {
-                EXPECT_TRUE(ReadFile(target) == plain) << "the target is not the expansion";
-            }
-            EXPECT_EQ(one == 1, oneExpanded);
-            oneThread.insert(one);
-        }
+        SCOPED_TRACE(form.suffix);
+        const std::set<int> oneThread =
+            OneThreadAndTwoWorkersAlike(source, target, plain, 2, 62, 4);
         EXPECT_TRUE(oneThread.count(1) && oneThread.size() > 1)
             << form.suffix << ": no limit made one thread fail, or none let it expand";
     }

@@ -9,7 +9,11 @@
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -22,7 +26,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
@@ -115,6 +118,22 @@ void CtrlClick(QFileDialog* dialog, QFileSystemModel* listing, const QString& fo
     }
 }
 
+// Runs update-mime-database on `folder` and returns its exit status (-1 when
+// it could not run). Started with posix_spawn rather than QProcess, whose
+// fork ThreadSanitizer's runtime refuses once Qt's threads are running.
+int UpdateMimeDatabase(const std::string& folder) {
+    const char* arguments[] = {"update-mime-database", folder.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments),
+                     environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 class FilePickersTest : public QObject {
@@ -133,7 +152,7 @@ private slots:
         fs::create_directories(mime / "packages");
         fs::copy_file(GRIBJOIN_MIME_PACKAGE, mime / "packages" / "gribjoin.xml");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(m_data.path().string()));
-        QCOMPARE(QProcess::execute("update-mime-database", {Q(mime.string())}), 0);
+        QCOMPARE(UpdateMimeDatabase(mime.string()), 0);
     }
 
     void sourcePickBuildsTheListAndTheText_data() {

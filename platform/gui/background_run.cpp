@@ -97,12 +97,36 @@ std::atomic<BackgroundRun::ClockFunction> g_clock{&std::chrono::steady_clock::no
 struct ActiveRun {
     BackgroundRun* run;
     Mailbox* mailbox;
-    std::thread* worker;
+    std::jthread* worker;
     std::thread::id dialogThread;
 };
 std::atomic<ActiveRun*> g_active{nullptr};
 
 } // namespace
+
+// Ends the work on every path out of Run: on one that leaves before the work
+// has returned (a failure of the event loop itself), the work is asked to
+// stop and every box it waits for is answered, so that the join returns.
+class BackgroundRun::WorkerEnd {
+public:
+    WorkerEnd(BackgroundRun& run, Mailbox& mailbox, std::jthread& worker)
+        : m_run(run), m_mailbox(mailbox), m_worker(worker) {}
+    ~WorkerEnd() {
+        if (!m_worker.joinable())
+            return;
+        g_active = nullptr;
+        m_run.StopWork();
+        m_mailbox.Close();
+        m_worker.join();
+    }
+    WorkerEnd(const WorkerEnd&) = delete;
+    WorkerEnd& operator=(const WorkerEnd&) = delete;
+
+private:
+    BackgroundRun& m_run;
+    Mailbox& m_mailbox;
+    std::jthread& m_worker;
+};
 
 // A process that ends through exit() in the middle of a run (the window
 // system's library does so when the display is lost) stops the run first and
@@ -170,7 +194,7 @@ void BackgroundRun::Run(const std::function<void()>& work) {
 
     // Written by the work's thread before it finishes, read here after join.
     std::exception_ptr workFailure;
-    std::thread worker([&] {
+    std::jthread worker([&] {
         try {
             work();
         } catch (...) {
@@ -182,6 +206,7 @@ void BackgroundRun::Run(const std::function<void()>& work) {
     std::call_once(exitHook, [] { std::atexit([] { StopAtExit(); }); });
     ActiveRun active{this, &mailbox, &worker, dialogThread};
     g_active = &active;
+    const WorkerEnd workerEnd(*this, mailbox, worker);
 
     QEventLoop loop;
     QTimer poll;

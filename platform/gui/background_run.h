@@ -60,6 +60,8 @@ protected:
     Clock::duration WorkingTime() const;
 
 private:
+    class WorkerEnd;
+
     static void StopAtExit();
     void StartClock();
     void PauseClock();

@@ -8,7 +8,7 @@
 //       source in turn, so the sources land after what the destination holds.
 //   gribjoin-bench-driver --expand WORKERS TARGET SOURCE
 //       runs only the expansion of the compressed SOURCE (bzip2, gzip, xz or
-//       zstd, told by its name's ending as Combine tells it) into TARGET, on
+//       zstd, decided as Combine decides it: DecideSource) into TARGET, on
 //       WORKERS threads (0: one per core the process may use), exit status 1
 //       when it failed.
 //
@@ -29,8 +29,8 @@
 #include "engine/append.h"
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
-#include "engine/grib_names.h"
 #include "engine/join_report.h"
+#include "engine/source.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
@@ -72,12 +72,13 @@ int Usage() {
 void AppendEach(const CStringArray& sources, const CString& destination, JoinReport& report) {
     MessageFingerprints fingerprints;
     for (std::size_t i = 0; i < sources.GetSize(); ++i) {
-        const CString& source = sources[i];
+        const Source source = DecideSource(sources[i]);
         SourceFindings findings;
-        findings.source = source;
+        findings.source = source.picked;
         findings.number = i;
-        findings.nameSaysGrib = IsGribName(source);
-        if (Append(source, destination, &g_termination, &findings, &fingerprints))
+        findings.nameSaysGrib = source.nameSaysGrib;
+        // The picked file itself, compressed or not: only the append is run.
+        if (Append(source.picked, destination, &g_termination, &findings, &fingerprints))
             report.Add(std::move(findings));
     }
     if (fingerprints.Full())
@@ -89,7 +90,8 @@ int ExpandOnly(const char* workers, const char* target, const char* source) {
     expander.SetObserver(&g_termination);
     expander.SetWorkerCount(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
     try {
-        return expander.Expand(source, target) == 1 ? 0 : kExitMessage;
+        const Source decided = DecideSource(source);
+        return expander.Expand(decided.form, decided.picked, target) == 1 ? 0 : kExitMessage;
     } catch (...) {
         ReportException(std::current_exception());
         return kExitException;

@@ -3,8 +3,11 @@
 
 #include "engine/join_report.h"
 #include "engine/run_observer.h"
+#include "engine/source.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
+
+#include <vector>
 
 // Builds `destination` from `sources`, in list order: each compressed source
 // is expanded into a plain file beside it, and every source that holds GRIB,
@@ -28,5 +31,10 @@
 //
 // `report` (may be null) receives, when the run returns normally, what it
 // found in the sources that no message box told, and the totals joined.
-void Combine(const CStringArray& sources, const CString& destination,
+void Combine(const std::vector<Source>& sources, const CString& destination,
              RunObserver* observer = nullptr, JoinReport* report = nullptr);
+
+// The same for the picked paths, each decided (DecideSource) as the run
+// begins.
+void Combine(const CStringArray& paths, const CString& destination, RunObserver* observer = nullptr,
+             JoinReport* report = nullptr);

@@ -2,8 +2,8 @@
 // Files that reach the main dialog from outside its pickers: the program's
 // arguments, and files dropped on the window.
 
+#include "engine/source.h"
 #include "platform/core/message_box.h"
-#include "platform/core/system_calls.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
 
@@ -17,17 +17,20 @@ namespace {
 // it; nothing when it can. A folder, a pipe, a device or a socket has no
 // content to join. With `mustExist`, a path that names nothing is refused too.
 std::optional<CString> Refusal(const CString& path, bool mustExist) {
-    struct stat info {};
     CString message;
-    if (Sys().stat(path.GetString(), &info) != 0) {
+    switch (DecideSource(path).kind) {
+    case Source::Kind::missing:
         if (!mustExist)
             return std::nullopt;
         message.Format("Cound not open input GRIB file %s.", path.GetString());
-    } else if (S_ISDIR(info.st_mode)) {
+        break;
+    case Source::Kind::folder:
         message.Format("%s is a folder, not a file.", path.GetString());
-    } else if (!S_ISREG(info.st_mode)) {
+        break;
+    case Source::Kind::other:
         message.Format("%s is not a regular file.", path.GetString());
-    } else {
+        break;
+    case Source::Kind::regularFile:
         return std::nullopt;
     }
     return message;

@@ -36,6 +36,7 @@
 #include "platform/core/exception_report.h"
 #include "platform/core/message_box.h"
 #include "platform/core/termination.h"
+#include "ui/texts/user_texts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +52,10 @@ constexpr int kExitException = 2;
 constexpr int kExitFindings = 3;
 constexpr int kExitUsage = 64;
 
-// Stops the run when a termination signal arrived.
-class TerminationObserver : public RunObserver {
+// Shows what the run tells in message boxes, which the driver writes to
+// standard error, and stops the run when a termination signal arrived.
+class TerminationObserver : public MessageBoxObserver {
 public:
-    void RunStarted(std::size_t, std::uint64_t) override {}
-    void StepStarted(std::size_t, const CString&, Step) override {}
-    void BytesDone(std::uint64_t) override {}
     bool StopRequested() override { return TerminationRequested(); }
 };
 
@@ -78,8 +77,11 @@ void AppendEach(const CStringArray& sources, const CString& destination, JoinRep
         findings.number = i;
         findings.nameSaysGrib = source.nameSaysGrib;
         // The picked file itself, compressed or not: only the append is run.
-        if (Append(source.picked, destination, &g_termination, &findings, &fingerprints))
+        const AppendResult result =
+            Append(source.picked, destination, &g_termination, &findings, &fingerprints);
+        if (result == AppendResult::appended)
             report.Add(std::move(findings));
+        g_termination.SourceDone(OutcomeOf(result, source.picked, source.picked, destination));
     }
     if (fingerprints.Full())
         report.messagesRemembered = fingerprints.LookedUpBeforeFull();

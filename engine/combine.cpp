@@ -5,17 +5,21 @@
 #include "engine/compressed_expander.h"
 #include "engine/destination.h"
 #include "engine/run_guards.h"
-#include "platform/core/message_box.h"
 
 #include <utility>
 
 namespace {
 
-void ShowExpandFailure(const CString& source) {
-    CString message;
-    message.Format("Could not expand compressed GRIB file %s.", source.GetString());
-    AfxMessageBox(message, MB_OK, 0);
-}
+// Follows a run that has no observer: tells nothing, never stops it.
+class SilentObserver : public RunObserver {
+public:
+    void RunStarted(std::size_t, std::uint64_t) override {}
+    void StepStarted(std::size_t, const CString&, Step) override {}
+    void BytesDone(std::uint64_t) override {}
+    bool StopRequested() override { return false; }
+    void SourceDone(const SourceOutcome&) override {}
+    void RunRefused(const RunRefusal&) override {}
+};
 
 // Passes an expanded copy's append on to the observer: its stop checks, and
 // its bytes as a copy's, not as bytes of the total: they were counted, by
@@ -27,6 +31,8 @@ public:
     void StepStarted(std::size_t, const CString&, Step) override {}
     void BytesDone(std::uint64_t bytes) override { m_observer.CopyBytesAppended(bytes); }
     bool StopRequested() override { return m_observer.StopRequested(); }
+    void SourceDone(const SourceOutcome& outcome) override { m_observer.SourceDone(outcome); }
+    void RunRefused(const RunRefusal& refusal) override { m_observer.RunRefused(refusal); }
 
 private:
     RunObserver& m_observer;
@@ -34,45 +40,47 @@ private:
 
 // Appends what the append of `source` reads (the source itself or its
 // expanded copy) and, when it could be read, adds what it held to the report
-// under the source's name.
-void AppendSource(std::size_t number, const Source& source, DestinationFile& destination,
-                  RunObserver* observer, MessageFingerprints& fingerprints, JoinReport& report) {
+// under the source's name. Returns how the source's turn ended.
+SourceOutcome AppendSource(std::size_t number, const Source& source, DestinationFile& destination,
+                           RunObserver& observer, MessageFingerprints& fingerprints,
+                           JoinReport& report) {
     SourceFindings findings;
     findings.source = source.picked;
     findings.number = number;
     findings.nameSaysGrib = source.nameSaysGrib;
-    if (Append(source.appended, destination, observer, &findings, &fingerprints))
+    const AppendResult result =
+        Append(source.appended, destination, &observer, &findings, &fingerprints);
+    if (result == AppendResult::appended)
         report.Add(std::move(findings));
+    return OutcomeOf(result, source.appended, source.picked, destination.Path());
+}
+
+// Expands, when it is compressed, and appends source `index`.
+SourceOutcome JoinSource(std::size_t index, const Source& source, CCompressedExpander& expander,
+                         DestinationFile& destination, RunObserver& observer,
+                         MessageFingerprints& fingerprints, JoinReport& report) {
+    if (!source.Compressed()) {
+        observer.StepStarted(index, source.picked, RunObserver::Step::appending);
+        return AppendSource(index, source, destination, observer, fingerprints, report);
+    }
+    // Each compressed source is expanded just before its own append.
+    observer.StepStarted(index, source.picked, RunObserver::Step::expanding);
+    if (expander.Expand(source.form, source.picked, source.appended) != 1)
+        return {SourceOutcome::Kind::notExpanded, source.picked};
+    observer.StepStarted(index, source.picked, RunObserver::Step::appending);
+    CopyAppendObserver copyObserver(observer);
+    return AppendSource(index, source, destination, copyObserver, fingerprints, report);
 }
 
 void JoinSources(const std::vector<Source>& sources, DestinationFile& destination,
-                 RunObserver* observer, JoinReport& report) {
+                 RunObserver& observer, JoinReport& report) {
     CCompressedExpander expander;
-    expander.SetObserver(observer);
+    expander.SetObserver(&observer);
     MessageFingerprints fingerprints;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const Source& source = sources[i];
-        ReportProgress(observer, 0);
-        if (!source.Compressed()) {
-            if (observer)
-                observer->StepStarted(i, source.picked, RunObserver::Step::appending);
-            AppendSource(i, source, destination, observer, fingerprints, report);
-            continue;
-        }
-        // Each compressed source is expanded just before its own append.
-        if (observer)
-            observer->StepStarted(i, source.picked, RunObserver::Step::expanding);
-        if (expander.Expand(source.form, source.picked, source.appended) != 1) {
-            ShowExpandFailure(source.picked);
-            continue;
-        }
-        if (observer) {
-            observer->StepStarted(i, source.picked, RunObserver::Step::appending);
-            CopyAppendObserver copyObserver(*observer);
-            AppendSource(i, source, destination, &copyObserver, fingerprints, report);
-        } else {
-            AppendSource(i, source, destination, nullptr, fingerprints, report);
-        }
+        ReportProgress(&observer, 0);
+        observer.SourceDone(
+            JoinSource(i, sources[i], expander, destination, observer, fingerprints, report));
     }
     if (fingerprints.Full())
         report.messagesRemembered = fingerprints.LookedUpBeforeFull();
@@ -100,15 +108,16 @@ void Combine(const CStringArray& paths, const CString& destination, RunObserver*
 
 void Combine(const std::vector<Source>& sources, const CString& destination, RunObserver* observer,
              JoinReport* report) {
-    RefuseDestinationAmongSources(sources, destination);
-    RefuseCopiesOverSources(sources);
-    DestinationFile output(destination);
-    if (observer)
-        TellWorkAhead(sources, *observer);
+    SilentObserver silent;
+    RunObserver& watcher = observer ? *observer : silent;
+    RefuseDestinationAmongSources(sources, destination, watcher);
+    RefuseCopiesOverSources(sources, watcher);
+    DestinationFile output(destination, watcher);
+    TellWorkAhead(sources, watcher);
     // A stop, a file error or a lack of memory leaves the old destination as
     // it was: the new one takes its place only here, complete.
     JoinReport findings;
-    JoinSources(sources, output, observer, findings);
+    JoinSources(sources, output, watcher, findings);
     output.Commit();
     if (report)
         *report = std::move(findings);

@@ -3,7 +3,6 @@
 
 #include "engine/file_identity.h"
 #include "platform/core/exceptions.h"
-#include "platform/core/message_box.h"
 
 #include <algorithm>
 #include <map>
@@ -12,8 +11,8 @@
 
 namespace {
 
-[[noreturn]] void Refuse(const CString& message) {
-    AfxMessageBox(message, MB_OK, 0);
+[[noreturn]] void Refuse(RunObserver& observer, const RunRefusal& refusal) {
+    observer.RunRefused(refusal);
     throw CUserException();
 }
 
@@ -105,31 +104,24 @@ private:
 
 } // namespace
 
-void RefuseDestinationAmongSources(const std::vector<Source>& sources, const CString& destination) {
+void RefuseDestinationAmongSources(const std::vector<Source>& sources, const CString& destination,
+                                   RunObserver& observer) {
     const FileIdentity output(destination);
     for (const Source& source : sources) {
         const bool clash = output.SameFileAs(source.identity) ||
                            (source.copyIdentity && output.SameFileAs(*source.copyIdentity));
-        if (clash) {
-            CString message;
-            message.Format("The output GRIB file %s is also one of the sources.",
-                           destination.GetString());
-            Refuse(message);
-        }
+        if (clash)
+            Refuse(observer, {RunRefusal::Kind::destinationAmongSources, destination, {}});
     }
 }
 
-void RefuseCopiesOverSources(const std::vector<Source>& sources) {
+void RefuseCopiesOverSources(const std::vector<Source>& sources, RunObserver& observer) {
     RunFiles files(sources);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (!sources[i].copyIdentity)
             continue;
-        if (const std::optional<CString> replaced = files.ReplacedByCopyOf(i)) {
-            CString message;
-            message.Format("The plain copy of %s would replace %s.", sources[i].picked.GetString(),
-                           replaced->GetString());
-            Refuse(message);
-        }
+        if (const std::optional<CString> replaced = files.ReplacedByCopyOf(i))
+            Refuse(observer, {RunRefusal::Kind::copyWouldReplace, sources[i].picked, *replaced});
         files.AddCopyOf(i);
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/core/message_box.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
+#include "ui/texts/user_texts.h"
 
 #include <cstddef>
 #include <optional>
@@ -17,23 +18,19 @@ namespace {
 // it; nothing when it can. A folder, a pipe, a device or a socket has no
 // content to join. With `mustExist`, a path that names nothing is refused too.
 std::optional<CString> Refusal(const CString& path, bool mustExist) {
-    CString message;
     switch (DecideSource(path).kind) {
     case Source::Kind::missing:
         if (!mustExist)
             return std::nullopt;
-        message.Format("Cound not open input GRIB file %s.", path.GetString());
-        break;
+        return SourceNotOpenedText(path);
     case Source::Kind::folder:
-        message.Format("%s is a folder, not a file.", path.GetString());
-        break;
+        return FolderNotFileText(path);
     case Source::Kind::other:
-        message.Format("%s is not a regular file.", path.GetString());
-        break;
+        return NotRegularFileText(path);
     case Source::Kind::regularFile:
-        return std::nullopt;
+        break;
     }
-    return message;
+    return std::nullopt;
 }
 
 // How many refused files one message names; the rest are counted.
@@ -49,10 +46,8 @@ CString RefusalsMessage(const std::vector<CString>& refusals) {
         message += refusals[i];
     }
     if (refusals.size() > kRefusalsNamed) {
-        CString more;
-        more.Format("\nAnd %zu more files that cannot be joined.",
-                    refusals.size() - kRefusalsNamed);
-        message += more;
+        message += '\n';
+        message += MoreRefusedText(refusals.size() - kRefusalsNamed);
     }
     return message;
 }
@@ -95,7 +90,7 @@ void CGribJoinDlg::OnDropFiles(int controlId, const std::vector<CString>& paths)
     }
     UpdateData(true);
     if (paths.size() != 1) {
-        AfxMessageBox("Drop one file only on the destination box.");
+        AfxMessageBox(DropOneDestinationText());
         return;
     }
     if (const std::optional<CString> refusal = Refusal(paths.front(), false)) {

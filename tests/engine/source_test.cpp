@@ -6,6 +6,7 @@
 #include "engine/source.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <filesystem>
@@ -130,7 +131,7 @@ TEST(NoEndingMeansPlain, ThroughARun) {
 
     MessageRecorder recorder;
     JoinReport report;
-    Combine(sources, (dir / "out.grb").c_str(), nullptr, &report);
+    CombineShown(sources, (dir / "out.grb").c_str(), &report);
 
     EXPECT_TRUE(recorder.texts().empty()) << testing::PrintToString(recorder.texts());
     ASSERT_EQ(report.sources.size(), 3u);

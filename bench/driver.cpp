@@ -12,7 +12,9 @@
 //       WORKERS threads (0: one per core the process may use), exit status 1
 //       when it failed.
 //
-// Messages that the engine would show in a box are written to standard error.
+// What the run tells (a source that could not be opened or expanded, a
+// refused run), in the words the dialog shows in its message boxes
+// (ui/texts/user_texts.h), is written to standard error.
 // When the run found anything to tell (a source not joined or changed while
 // it was read, a last message cut short, damaged or repeated messages), its
 // report goes to standard output: the totals, then one line a finding, each

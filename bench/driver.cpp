@@ -8,11 +8,13 @@
 //       source in turn, so the sources land after what the destination holds.
 //   gribjoin-bench-driver --expand WORKERS TARGET SOURCE
 //       runs only the expansion of the compressed SOURCE (bzip2, gzip, xz or
-//       zstd, told by its name's ending as Combine tells it) into TARGET, on
+//       zstd, decided as Combine decides it: DecideSource) into TARGET, on
 //       WORKERS threads (0: one per core the process may use), exit status 1
 //       when it failed.
 //
-// Messages that the engine would show in a box are written to standard error.
+// What the run tells (a source that could not be opened or expanded, a
+// refused run), in the words the dialog shows in its message boxes
+// (ui/texts/user_texts.h), is written to standard error.
 // When the run found anything to tell (a source not joined or changed while
 // it was read, a last message cut short, damaged or repeated messages), its
 // report goes to standard output: the totals, then one line a finding, each
@@ -29,13 +31,14 @@
 #include "engine/append.h"
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
-#include "engine/grib_names.h"
 #include "engine/join_report.h"
+#include "engine/source.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
 #include "platform/core/message_box.h"
 #include "platform/core/termination.h"
+#include "ui/texts/user_texts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +54,10 @@ constexpr int kExitException = 2;
 constexpr int kExitFindings = 3;
 constexpr int kExitUsage = 64;
 
-// Stops the run when a termination signal arrived.
-class TerminationObserver : public RunObserver {
+// Shows what the run tells in message boxes, which the driver writes to
+// standard error, and stops the run when a termination signal arrived.
+class TerminationObserver : public MessageBoxObserver {
 public:
-    void RunStarted(std::size_t, std::uint64_t) override {}
-    void StepStarted(std::size_t, const CString&, Step) override {}
-    void BytesDone(std::uint64_t) override {}
     bool StopRequested() override { return TerminationRequested(); }
 };
 
@@ -72,13 +73,17 @@ int Usage() {
 void AppendEach(const CStringArray& sources, const CString& destination, JoinReport& report) {
     MessageFingerprints fingerprints;
     for (std::size_t i = 0; i < sources.GetSize(); ++i) {
-        const CString& source = sources[i];
+        const Source source = DecideSource(sources[i]);
         SourceFindings findings;
-        findings.source = source;
+        findings.source = source.picked;
         findings.number = i;
-        findings.nameSaysGrib = IsGribName(source);
-        if (Append(source, destination, &g_termination, &findings, &fingerprints))
+        findings.nameSaysGrib = source.nameSaysGrib;
+        // The picked file itself, compressed or not: only the append is run.
+        const AppendResult result =
+            Append(source.picked, destination, &g_termination, &findings, &fingerprints);
+        if (result == AppendResult::appended)
             report.Add(std::move(findings));
+        g_termination.SourceDone(OutcomeOf(result, source.picked, source.picked, destination));
     }
     if (fingerprints.Full())
         report.messagesRemembered = fingerprints.LookedUpBeforeFull();
@@ -89,7 +94,8 @@ int ExpandOnly(const char* workers, const char* target, const char* source) {
     expander.SetObserver(&g_termination);
     expander.SetWorkerCount(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
     try {
-        return expander.Expand(source, target) == 1 ? 0 : kExitMessage;
+        const Source decided = DecideSource(source);
+        return expander.Expand(decided.form, decided.picked, target) == 1 ? 0 : kExitMessage;
     } catch (...) {
         ReportException(std::current_exception());
         return kExitException;

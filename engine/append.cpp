@@ -4,7 +4,6 @@
 #include "engine/grib_framing.h"
 #include "engine/message_hasher.h"
 #include "platform/core/cfile.h"
-#include "platform/core/message_box.h"
 
 #include <algorithm>
 #include <functional>
@@ -16,12 +15,6 @@ namespace {
 constexpr unsigned kChunkSize = 32768;
 // A file holds GRIB when a message begins this early in it.
 constexpr std::uint64_t kContentWindow = 64 * 1024;
-
-void ShowOpenFailure(const char* format, const CString& path) {
-    CString message;
-    message.Format(format, path.GetString());
-    AfxMessageBox(message, MB_OK, 0);
-}
 
 // The walk's reads ahead (a message's head and end marker), straight from
 // the source file without moving its position. Every read ahead lies within
@@ -140,15 +133,13 @@ void CopyMessages(CFile& input, const OutputFile& outputFile, RunObserver* obser
 }
 
 // Opens `source` and copies what is to be joined of it to the output.
-bool AppendTo(const OutputFile& outputFile, const CString& source, RunObserver* observer,
-              SourceFindings* findings, MessageFingerprints* fingerprints) {
+AppendResult AppendTo(const OutputFile& outputFile, const CString& source, RunObserver* observer,
+                      SourceFindings* findings, MessageFingerprints* fingerprints) {
     // The output holds its lock, so a source that is the destination itself
     // cannot be opened here and is never read while it grows.
     CFile input;
-    if (!input.Open(source, CFile::modeRead | CFile::shareCompat)) {
-        ShowOpenFailure("Cound not open input GRIB file %s.", source);
-        return false;
-    }
+    if (!input.Open(source, CFile::modeRead | CFile::shareCompat))
+        return AppendResult::sourceNotOpened;
 
     SourceFindings ownFindings;
     std::optional<MessageFingerprints> ownFingerprints;
@@ -157,35 +148,45 @@ bool AppendTo(const OutputFile& outputFile, const CString& source, RunObserver* 
     CopyMessages(input, outputFile, observer, findings ? *findings : ownFindings, *fingerprints);
 
     input.Close();
-    return true;
+    return AppendResult::appended;
 }
 
 } // namespace
 
-bool Append(CString source, CString destination, RunObserver* observer, SourceFindings* findings,
-            MessageFingerprints* fingerprints) {
+AppendResult Append(CString source, CString destination, RunObserver* observer,
+                    SourceFindings* findings, MessageFingerprints* fingerprints) {
     CFile output;
-    if (!output.Open(destination, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
-        ShowOpenFailure("Could not open output GRIB file %s.", destination);
-        return false;
-    }
+    if (!output.Open(destination, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite))
+        return AppendResult::destinationNotOpened;
     output.SeekToEnd();
-    if (!AppendTo([&output]() -> CFile& { return output; }, source, observer, findings,
-                  fingerprints))
-        return false;
+    const AppendResult result = AppendTo([&output]() -> CFile& { return output; }, source, observer,
+                                         findings, fingerprints);
+    if (result != AppendResult::appended)
+        return result;
     output.Close();
-    return true;
+    return result;
 }
 
-bool Append(CString source, DestinationFile& destination, RunObserver* observer,
-            SourceFindings* findings, MessageFingerprints* fingerprints) {
-    if (!destination.IsOpen()) {
-        ShowOpenFailure("Could not open output GRIB file %s.", destination.Path());
-        return false;
-    }
+AppendResult Append(CString source, DestinationFile& destination, RunObserver* observer,
+                    SourceFindings* findings, MessageFingerprints* fingerprints) {
+    if (!destination.IsOpen())
+        return AppendResult::destinationNotOpened;
     destination.SeekToEnd();
     // The destination becomes part of the run's result only when something of
     // the source is kept.
     const auto outputFile = [&destination]() -> CFile& { return *destination.Output(); };
     return AppendTo(outputFile, source, observer, findings, fingerprints);
+}
+
+SourceOutcome OutcomeOf(AppendResult result, const CString& source, const CString& picked,
+                        const CString& destination) {
+    switch (result) {
+    case AppendResult::appended:
+        return {SourceOutcome::Kind::read, picked};
+    case AppendResult::sourceNotOpened:
+        return {SourceOutcome::Kind::notOpened, source};
+    case AppendResult::destinationNotOpened:
+        break;
+    }
+    return {SourceOutcome::Kind::destinationNotOpened, destination};
 }

@@ -21,21 +21,34 @@
 // the messages already in `fingerprints` (the run's, may be null: then only
 // repeats within this file count), to which the file's messages are added.
 //
-// A file that cannot be opened is reported in a message box ("Could not open
-// output GRIB file %s." or "Cound not open input GRIB file %s.") and Append
-// returns false, `findings` untouched. A failure while positioning, reading,
-// writing or closing raises CFileException; both files are closed on the
-// way out.
+// A file that cannot be opened is told in the result, `findings` untouched,
+// and the caller tells whoever needs to know (run_outcome.h). A failure while
+// positioning, reading, writing or closing raises CFileException; both files
+// are closed on the way out.
 //
 // `observer` (may be null) is told of every chunk read, and of the bytes not
 // read at all, and asked after each whether to stop; a stop raises
 // CRunStopped.
-bool Append(CString source, CString destination, RunObserver* observer = nullptr,
-            SourceFindings* findings = nullptr, MessageFingerprints* fingerprints = nullptr);
+enum class AppendResult {
+    appended,             // the source was read; `findings` tells what it held
+    sourceNotOpened,      // the source could not be opened
+    destinationNotOpened, // the destination could not be opened
+};
+AppendResult Append(CString source, CString destination, RunObserver* observer = nullptr,
+                    SourceFindings* findings = nullptr,
+                    MessageFingerprints* fingerprints = nullptr);
+
+// The outcome an append's `result` makes of a source's turn: `source` is the
+// file the append read (named when it could not be opened), `picked` the
+// source as picked (named when it was read) and `destination` the file
+// appended to.
+SourceOutcome OutcomeOf(AppendResult result, const CString& source, const CString& picked,
+                        const CString& destination);
 
 // The same, within a combine run: the source goes to the end of the file the
 // run holds open for its destination, which the source reaches only when
-// something of it is kept. When the run has no destination file, the source is reported as
-// if the destination could not be opened.
-bool Append(CString source, DestinationFile& destination, RunObserver* observer = nullptr,
-            SourceFindings* findings = nullptr, MessageFingerprints* fingerprints = nullptr);
+// something of it is kept. When the run has no destination file, the result
+// is destinationNotOpened.
+AppendResult Append(CString source, DestinationFile& destination, RunObserver* observer = nullptr,
+                    SourceFindings* findings = nullptr,
+                    MessageFingerprints* fingerprints = nullptr);

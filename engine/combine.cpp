@@ -4,32 +4,22 @@
 #include "engine/append.h"
 #include "engine/compressed_expander.h"
 #include "engine/destination.h"
-#include "engine/grib_names.h"
 #include "engine/run_guards.h"
-#include "platform/core/message_box.h"
-#include "platform/core/system_calls.h"
 
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
 
-void ShowExpandFailure(const CString& source) {
-    CString message;
-    message.Format("Could not expand compressed GRIB file %s.", source.GetString());
-    AfxMessageBox(message, MB_OK, 0);
-}
-
-// The bytes the run will read from `source`: a compressed source is read
-// whole by its expansion, a plain one by its append (or counted as read where
-// the append passes it over). Anything that is not a regular file counts for
-// nothing; the run reports it later.
-std::uint64_t BytesToRead(const CString& source) {
-    struct stat info {};
-    if (Sys().stat(source.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
-        return 0;
-    return static_cast<std::uint64_t>(info.st_size);
-}
+// Follows a run that has no observer: tells nothing, never stops it.
+class SilentObserver : public RunObserver {
+public:
+    void RunStarted(std::size_t, std::uint64_t) override {}
+    void StepStarted(std::size_t, const CString&, Step) override {}
+    void BytesDone(std::uint64_t) override {}
+    bool StopRequested() override { return false; }
+    void SourceDone(const SourceOutcome&) override {}
+    void RunRefused(const RunRefusal&) override {}
+};
 
 // Passes an expanded copy's append on to the observer: its stop checks, and
 // its bytes as a copy's, not as bytes of the total: they were counted, by
@@ -41,77 +31,93 @@ public:
     void StepStarted(std::size_t, const CString&, Step) override {}
     void BytesDone(std::uint64_t bytes) override { m_observer.CopyBytesAppended(bytes); }
     bool StopRequested() override { return m_observer.StopRequested(); }
+    void SourceDone(const SourceOutcome& outcome) override { m_observer.SourceDone(outcome); }
+    void RunRefused(const RunRefusal& refusal) override { m_observer.RunRefused(refusal); }
 
 private:
     RunObserver& m_observer;
 };
 
-// Appends `file` (the source itself or its expanded copy) and, when it
-// could be read, adds what it held to the report under the source's name.
-void AppendSource(std::size_t number, const CString& source, const CString& file,
-                  DestinationFile& destination, RunObserver* observer,
-                  MessageFingerprints& fingerprints, JoinReport& report) {
+// Appends what the append of `source` reads (the source itself or its
+// expanded copy) and, when it could be read, adds what it held to the report
+// under the source's name. Returns how the source's turn ended.
+SourceOutcome AppendSource(std::size_t number, const Source& source, DestinationFile& destination,
+                           RunObserver& observer, MessageFingerprints& fingerprints,
+                           JoinReport& report) {
     SourceFindings findings;
-    findings.source = source;
+    findings.source = source.picked;
     findings.number = number;
-    findings.nameSaysGrib = IsGribName(file);
-    if (Append(file, destination, observer, &findings, &fingerprints))
+    findings.nameSaysGrib = source.nameSaysGrib;
+    const AppendResult result =
+        Append(source.appended, destination, &observer, &findings, &fingerprints);
+    if (result == AppendResult::appended)
         report.Add(std::move(findings));
+    return OutcomeOf(result, source.appended, source.picked, destination.Path());
 }
 
-void JoinSources(const CStringArray& sources, DestinationFile& destination, RunObserver* observer,
-                 JoinReport& report) {
+// Expands, when it is compressed, and appends source `index`.
+SourceOutcome JoinSource(std::size_t index, const Source& source, CCompressedExpander& expander,
+                         DestinationFile& destination, RunObserver& observer,
+                         MessageFingerprints& fingerprints, JoinReport& report) {
+    if (!source.Compressed()) {
+        observer.StepStarted(index, source.picked, RunObserver::Step::appending);
+        return AppendSource(index, source, destination, observer, fingerprints, report);
+    }
+    // Each compressed source is expanded just before its own append.
+    observer.StepStarted(index, source.picked, RunObserver::Step::expanding);
+    if (expander.Expand(source.form, source.picked, source.appended) != 1)
+        return {SourceOutcome::Kind::notExpanded, source.picked};
+    observer.StepStarted(index, source.picked, RunObserver::Step::appending);
+    CopyAppendObserver copyObserver(observer);
+    return AppendSource(index, source, destination, copyObserver, fingerprints, report);
+}
+
+void JoinSources(const std::vector<Source>& sources, DestinationFile& destination,
+                 RunObserver& observer, JoinReport& report) {
     CCompressedExpander expander;
-    expander.SetObserver(observer);
+    expander.SetObserver(&observer);
     MessageFingerprints fingerprints;
-    for (std::size_t i = 0; i < sources.GetSize(); ++i) {
-        const CString& source = sources[i];
-        ReportProgress(observer, 0);
-        if (!IsCompressedName(source)) {
-            if (observer)
-                observer->StepStarted(i, source, RunObserver::Step::appending);
-            AppendSource(i, source, source, destination, observer, fingerprints, report);
-            continue;
-        }
-        // Each compressed source is expanded just before its own append.
-        if (observer)
-            observer->StepStarted(i, source, RunObserver::Step::expanding);
-        const CString expanded = ExpandedPathFor(source);
-        if (expander.Expand(source, expanded) != 1) {
-            ShowExpandFailure(source);
-            continue;
-        }
-        if (observer) {
-            observer->StepStarted(i, source, RunObserver::Step::appending);
-            CopyAppendObserver copyObserver(*observer);
-            AppendSource(i, source, expanded, destination, &copyObserver, fingerprints, report);
-        } else {
-            AppendSource(i, source, expanded, destination, nullptr, fingerprints, report);
-        }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ReportProgress(&observer, 0);
+        observer.SourceDone(
+            JoinSource(i, sources[i], expander, destination, observer, fingerprints, report));
     }
     if (fingerprints.Full())
         report.messagesRemembered = fingerprints.LookedUpBeforeFull();
 }
 
+// The bytes the run will read: a compressed source is read whole by its
+// expansion, a plain one by its append (or counted as read where the append
+// passes it over). Anything that is not a regular file counts for nothing;
+// the run reports it when it comes to it.
+void TellWorkAhead(const std::vector<Source>& sources, RunObserver& observer) {
+    std::uint64_t compressed = 0;
+    std::uint64_t plain = 0;
+    for (const Source& source : sources)
+        (source.Compressed() ? compressed : plain) += source.size;
+    observer.WorkAhead(compressed, plain);
+    observer.RunStarted(sources.size(), compressed + plain);
+}
+
 } // namespace
 
-void Combine(const CStringArray& sources, const CString& destination, RunObserver* observer,
+void Combine(const CStringArray& paths, const CString& destination, RunObserver* observer,
              JoinReport* report) {
-    RefuseDestinationAmongSources(sources, destination);
-    RefuseCopiesOverSources(sources);
-    DestinationFile output(destination);
-    if (observer) {
-        std::uint64_t compressed = 0;
-        std::uint64_t plain = 0;
-        for (const CString& source : sources)
-            (IsCompressedName(source) ? compressed : plain) += BytesToRead(source);
-        observer->WorkAhead(compressed, plain);
-        observer->RunStarted(sources.GetSize(), compressed + plain);
-    }
+    Combine(DecideSources(paths), destination, observer, report);
+}
+
+void Combine(const std::vector<Source>& sources, const CString& destination, RunObserver* observer,
+             JoinReport* report) {
+    SilentObserver silent;
+    RunObserver& watcher = observer ? *observer : silent;
+    RefuseDestinationAmongSources(sources, destination, watcher);
+    RefuseCopiesOverSources(sources, watcher);
+    DestinationFile output(destination, watcher);
+    TellWorkAhead(sources, watcher);
     // A stop, a file error or a lack of memory leaves the old destination as
     // it was: the new one takes its place only here, complete.
     JoinReport findings;
-    JoinSources(sources, output, observer, findings);
+    JoinSources(sources, output, watcher, findings);
     output.Commit();
     if (report)
         *report = std::move(findings);

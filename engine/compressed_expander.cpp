@@ -70,8 +70,14 @@ CCompressedExpander::~CCompressedExpander() = default;
 
 int CCompressedExpander::Expand(CString source, CString target) {
     const CompressionFormat format = CompressionOf(source);
+    return Expand(format, std::move(source), std::move(target));
+}
+
+int CCompressedExpander::Expand(CompressionFormat format, CString source, CString target) {
+    if (format == CompressionFormat::none)
+        return 0;
     const unsigned workers = Workers();
-    if (format == CompressionFormat::bzip2 || format == CompressionFormat::none) {
+    if (format == CompressionFormat::bzip2) {
         CBz2Expander bzip2;
         bzip2.SetObserver(Observer());
         bzip2.SetWorkerCount(workers);

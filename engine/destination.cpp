@@ -2,7 +2,6 @@
 #include "engine/destination.h"
 
 #include "platform/core/exceptions.h"
-#include "platform/core/message_box.h"
 #include "platform/core/system_calls.h"
 
 #include <cerrno>
@@ -13,10 +12,9 @@
 
 namespace {
 
-[[noreturn]] void RefuseToReplace(const CString& destination) {
-    CString message;
-    message.Format("Could not replace output GRIB file %s.", destination.GetString());
-    AfxMessageBox(message, MB_OK, 0);
+// Tells the observer the destination cannot be replaced, and ends the run.
+[[noreturn]] void RefuseToReplace(const CString& destination, RunObserver& observer) {
+    observer.RunRefused({RunRefusal::Kind::destinationNotReplaced, destination, {}});
     throw CUserException();
 }
 
@@ -35,7 +33,8 @@ enum class Standing {
 // that `path` ends as the file that write reaches, and looks at what stands
 // there (`info`). Anything but a regular file, a link that cannot be read,
 // or a path the system cannot examine is refused, touching nothing.
-Standing Examine(const CString& destination, std::string& path, struct stat& info) {
+Standing Examine(const CString& destination, RunObserver& observer, std::string& path,
+                 struct stat& info) {
     constexpr int kMostLinks = 40; // as many as the system itself follows
     if (path.empty())
         return Standing::nowhere;
@@ -47,16 +46,16 @@ Standing Examine(const CString& destination, std::string& path, struct stat& inf
             // links that never end.
             if (errno == ENAMETOOLONG || errno == ELOOP)
                 return Standing::nowhere;
-            RefuseToReplace(destination);
+            RefuseToReplace(destination, observer);
         }
         if (S_ISREG(info.st_mode))
             return Standing::file;
         if (!S_ISLNK(info.st_mode))
-            RefuseToReplace(destination);
+            RefuseToReplace(destination, observer);
         char target[PATH_MAX];
         const ssize_t length = Sys().readlink(path.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-            RefuseToReplace(destination);
+            RefuseToReplace(destination, observer);
         const std::string next(target, static_cast<std::size_t>(length));
         const auto slash = path.rfind('/');
         // A relative target is taken from the folder that holds the link.
@@ -73,16 +72,17 @@ bool LockExclusively(int fd) {
 
 } // namespace
 
-DestinationFile::DestinationFile(CString path) : m_path(std::move(path)), m_target(m_path.str()) {
+DestinationFile::DestinationFile(CString path, RunObserver& observer)
+    : m_path(std::move(path)), m_target(m_path.str()), m_observer(observer) {
     CString reportedName = FullPathName(m_path);
     struct stat info {};
-    const Standing standing = Examine(m_path, m_target, info);
+    const Standing standing = Examine(m_path, m_observer, m_target, info);
     if (standing == Standing::nowhere)
         return; // each append will say the destination cannot be opened
     if (standing == Standing::file) {
         m_oldLock.emplace(m_target, ReplacedFileLock::Seen::regularFile);
         if (m_oldLock->HeldElsewhere())
-            RefuseToReplace(m_path);
+            RefuseToReplace(m_path, m_observer);
         m_heldDevice = info.st_dev;
         m_heldInode = info.st_ino;
     } else {
@@ -96,7 +96,7 @@ DestinationFile::DestinationFile(CString path) : m_path(std::move(path)), m_targ
     try {
         m_result.emplace(m_target);
         if (m_result->fd() < 0 || !LockExclusively(m_result->fd()))
-            RefuseToReplace(m_path);
+            RefuseToReplace(m_path, m_observer);
     } catch (...) {
         DropPlaceholder();
         throw;
@@ -123,7 +123,7 @@ void DestinationFile::HoldEmptyFileInPlace() {
     // Another run placed its destination there since the path was examined:
     // it is that run's now.
     if (taken)
-        RefuseToReplace(m_path);
+        RefuseToReplace(m_path, m_observer);
 }
 
 DestinationFile::~DestinationFile() {
@@ -148,7 +148,7 @@ void DestinationFile::Commit() {
     if (RetryOnInterrupt(Sys().fdatasync, m_file.GetHandle()) != 0)
         CFileException::ThrowOsError(errno, m_file.GetFilePath());
     if (!m_result->GiveHiddenName())
-        RefuseToReplace(m_path);
+        RefuseToReplace(m_path, m_observer);
     const CString name = m_file.GetFilePath();
     m_file.Detach();
     if (!m_result->Close())
@@ -157,7 +157,7 @@ void DestinationFile::Commit() {
     // result takes its place only when nothing else has.
     const bool placed = StillHeldAtPath() ? m_result->Replace(m_target) : m_result->Place(m_target);
     if (!placed)
-        RefuseToReplace(m_path);
+        RefuseToReplace(m_path, m_observer);
     m_committed = true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/expansion_file.h"
+#include "engine/run_observer.h"
 #include "platform/core/cfile.h"
 #include "platform/core/cstring.h"
 
@@ -27,8 +28,8 @@
 // sees it in use and is refused, instead of replacing it.
 class DestinationFile {
 public:
-    // Refuses, with "Could not replace output GRIB file %s." and
-    // CUserException, touching nothing, when the path (at the end of its
+    // Refuses, telling `observer` (RunRefusal::destinationNotReplaced) and
+    // raising CUserException, touching nothing, when the path (at the end of its
     // links) holds anything but a regular file (a folder, a device, a pipe,
     // a socket), a file held elsewhere, a file whose replacement cannot be
     // made in its folder, a link that cannot be read, or a path the system
@@ -37,7 +38,7 @@ public:
     // empty path, no such folder, a name too long, links that never end), the
     // run goes on without one: Output() is null, and each append says the
     // destination cannot be opened.
-    explicit DestinationFile(CString path);
+    DestinationFile(CString path, RunObserver& observer);
     DestinationFile(const DestinationFile&) = delete;
     DestinationFile& operator=(const DestinationFile&) = delete;
     // Unless the result was put in place, drops it quietly, and removes the
@@ -61,8 +62,8 @@ public:
     // to disk (fdatasync) and puts it in place of the file at the path in
     // one rename: a flush or close that fails raises CFileException, and a
     // result that cannot be put in place (the path holds another file than
-    // the one the run held, or the rename fails) is refused with "Could not
-    // replace output GRIB file %s." and CUserException; either way the old
+    // the one the run held, or the rename fails) is refused as the
+    // constructor refuses; either way the old
     // destination stays. When no append reached it, nothing changes: the old
     // destination stays as it was, and where there was none there is none.
     void Commit();
@@ -74,6 +75,7 @@ private:
 
     CString m_path;       // as the caller named it, for messages
     std::string m_target; // the file written: the end of the path's links
+    RunObserver& m_observer;
     // The lock on the old destination, or the empty file put in its place.
     std::optional<ReplacedFileLock> m_oldLock;
     std::optional<PendingFile> m_placeholder;

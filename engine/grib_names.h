@@ -3,9 +3,9 @@
 
 #include "platform/core/cstring.h"
 
-// What a source's path says about it. The tests ignore ASCII letter case; the
-// paths themselves are never changed, since Linux file names are
-// case-sensitive.
+// What a source's path says about it, read once for each source when a run
+// decides it (source.h). The tests ignore ASCII letter case; the paths
+// themselves are never changed, since Linux file names are case-sensitive.
 
 // True when the path contains ".grib" or ".grb" anywhere, folder names
 // included: such a file is appended.

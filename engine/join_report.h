@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// What a combine run found in its sources that no message box told, gathered
+// What a combine run found in its sources beyond the outcomes it told, gathered
 // per source, with the totals of what it joined. Built on the run's thread and
 // handed to whoever ran it when the run has returned.
 
@@ -49,7 +49,7 @@ struct SourceFindings {
 };
 
 // One run's findings: a source appears once its file was read; one that could
-// not be opened or expanded was reported in a message box and is left out.
+// not be opened or expanded was told as its outcome and is left out.
 struct JoinReport {
     std::vector<SourceFindings> sources;
     std::uint64_t filesJoined = 0; // the sources of which something was joined

@@ -2,9 +2,7 @@
 #include "engine/run_guards.h"
 
 #include "engine/file_identity.h"
-#include "engine/grib_names.h"
 #include "platform/core/exceptions.h"
-#include "platform/core/message_box.h"
 
 #include <algorithm>
 #include <map>
@@ -13,32 +11,9 @@
 
 namespace {
 
-[[noreturn]] void Refuse(const CString& message) {
-    AfxMessageBox(message, MB_OK, 0);
+[[noreturn]] void Refuse(RunObserver& observer, const RunRefusal& refusal) {
+    observer.RunRefused(refusal);
     throw CUserException();
-}
-
-// A source of the run and, for a compressed one, the plain copy it expands
-// to, each examined once.
-struct Input {
-    CString path;
-    FileIdentity identity;
-    std::optional<CString> copyPath;
-    std::optional<FileIdentity> copy;
-};
-
-std::vector<Input> Examine(const CStringArray& sources) {
-    std::vector<Input> inputs;
-    inputs.reserve(sources.GetSize());
-    for (const CString& source : sources) {
-        Input input{source, FileIdentity(source), std::nullopt, std::nullopt};
-        if (IsCompressedName(source)) {
-            input.copyPath = ExpandedPathFor(source);
-            input.copy.emplace(*input.copyPath);
-        }
-        inputs.push_back(std::move(input));
-    }
-    return inputs;
 }
 
 // The run's files as the system tells them apart, so that each copy is
@@ -47,7 +22,7 @@ std::vector<Input> Examine(const CStringArray& sources) {
 // could not examine are compared one by one, by name.
 class RunFiles {
 public:
-    explicit RunFiles(const std::vector<Input>& inputs) : m_inputs(inputs) {
+    explicit RunFiles(const std::vector<Source>& inputs) : m_inputs(inputs) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (const auto key = inputs[i].identity.KeyOf())
                 m_sources.emplace(*key, i); // the first source with the key stays
@@ -60,17 +35,17 @@ public:
     // copy of an earlier source that is another file; empty when none. The
     // copies of the sources before `index` must have been added.
     std::optional<CString> ReplacedByCopyOf(std::size_t index) const {
-        const Input& writer = m_inputs[index];
-        if (const auto source = FirstSource(*writer.copy))
-            return m_inputs[*source].path;
-        for (const std::size_t i : EarlierCopies(*writer.copy))
+        const Source& writer = m_inputs[index];
+        if (const auto source = FirstSource(*writer.copyIdentity))
+            return m_inputs[*source].picked;
+        for (const std::size_t i : EarlierCopies(*writer.copyIdentity))
             if (!writer.identity.SameFileAs(m_inputs[i].identity))
-                return m_inputs[i].copyPath;
+                return m_inputs[i].appended;
         return std::nullopt;
     }
 
     void AddCopyOf(std::size_t index) {
-        const FileIdentity& copy = *m_inputs[index].copy;
+        const FileIdentity& copy = *m_inputs[index].copyIdentity;
         if (const auto key = copy.KeyOf())
             m_copies[*key].push_back(index);
         else if (!copy.Examined())
@@ -104,7 +79,7 @@ private:
     std::vector<std::size_t> EarlierCopies(const FileIdentity& copy) const {
         std::vector<std::size_t> same;
         const auto check = [&](std::size_t i) {
-            if (copy.SameFileAs(*m_inputs[i].copy))
+            if (copy.SameFileAs(*m_inputs[i].copyIdentity))
                 same.push_back(i);
         };
         if (!copy.Examined()) {
@@ -120,7 +95,7 @@ private:
         return same;
     }
 
-    const std::vector<Input>& m_inputs;
+    const std::vector<Source>& m_inputs;
     std::map<FileIdentity::Key, std::size_t> m_sources;
     std::vector<std::size_t> m_unexaminedSources;
     std::map<FileIdentity::Key, std::vector<std::size_t>> m_copies;
@@ -129,33 +104,24 @@ private:
 
 } // namespace
 
-void RefuseDestinationAmongSources(const CStringArray& sources, const CString& destination) {
+void RefuseDestinationAmongSources(const std::vector<Source>& sources, const CString& destination,
+                                   RunObserver& observer) {
     const FileIdentity output(destination);
-    for (const CString& source : sources) {
-        const bool clash =
-            output.SameFileAs(FileIdentity(source)) ||
-            (IsCompressedName(source) && output.SameFileAs(FileIdentity(ExpandedPathFor(source))));
-        if (clash) {
-            CString message;
-            message.Format("The output GRIB file %s is also one of the sources.",
-                           destination.GetString());
-            Refuse(message);
-        }
+    for (const Source& source : sources) {
+        const bool clash = output.SameFileAs(source.identity) ||
+                           (source.copyIdentity && output.SameFileAs(*source.copyIdentity));
+        if (clash)
+            Refuse(observer, {RunRefusal::Kind::destinationAmongSources, destination, {}});
     }
 }
 
-void RefuseCopiesOverSources(const CStringArray& sources) {
-    const std::vector<Input> inputs = Examine(sources);
-    RunFiles files(inputs);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (!inputs[i].copy)
+void RefuseCopiesOverSources(const std::vector<Source>& sources, RunObserver& observer) {
+    RunFiles files(sources);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!sources[i].copyIdentity)
             continue;
-        if (const std::optional<CString> replaced = files.ReplacedByCopyOf(i)) {
-            CString message;
-            message.Format("The plain copy of %s would replace %s.", inputs[i].path.GetString(),
-                           replaced->GetString());
-            Refuse(message);
-        }
+        if (const std::optional<CString> replaced = files.ReplacedByCopyOf(i))
+            Refuse(observer, {RunRefusal::Kind::copyWouldReplace, sources[i].picked, *replaced});
         files.AddCopyOf(i);
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/run_outcome.h"
 #include "platform/core/cstring.h"
 #include "platform/core/exceptions.h"
 
@@ -13,6 +14,10 @@
 // worker, so an observer needs no lock against the run itself; it needs one
 // (or atomics) only for what it shares with another thread, such as the
 // window that shows the progress.
+//
+// What happens to each source, and a refusal of the run, reach the observer
+// as values (run_outcome.h); the run waits until the observer returns, so an
+// observer that asks the user does so at the moment it happened.
 class RunObserver {
 public:
     enum class Step { expanding, appending };
@@ -30,6 +35,11 @@ public:
     virtual void BytesDone(std::uint64_t bytes) = 0;
     // Asked at every chunk and every decoded piece; true ends the run.
     virtual bool StopRequested() = 0;
+    // Source `outcome.path`'s turn has ended as `outcome` tells. Told for
+    // each source the run reached, in list order, before the next one begins.
+    virtual void SourceDone(const SourceOutcome& outcome) = 0;
+    // The run must not go on; CUserException follows once this returns.
+    virtual void RunRefused(const RunRefusal& refusal) = 0;
 
     // What an estimate of the time left needs beyond the total; each is
     // ignored unless overridden. The work ahead by kind, told once before

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ui/combine_progress.h"
 
+#include "platform/core/message_box.h"
 #include "platform/core/termination.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/stray_input_guard.h"
+#include "ui/texts/user_texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,6 +184,15 @@ void CombineProgress::CopyBytesAppended(std::uint64_t bytes) {
     const auto now = WorkingTime();
     std::lock_guard guard(m_lock);
     m_state.estimate.CopyBytesAppended(now, bytes);
+}
+
+void CombineProgress::SourceDone(const SourceOutcome& outcome) {
+    if (const CString text = OutcomeText(outcome); !text.IsEmpty())
+        ShowFromWork(text, MB_OK);
+}
+
+void CombineProgress::RunRefused(const RunRefusal& refusal) {
+    ShowFromWork(RefusalText(refusal), MB_OK);
 }
 
 // Also when the process is asked to end: the run stops at once, without

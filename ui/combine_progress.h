@@ -49,6 +49,9 @@ public:
     void WorkAhead(std::uint64_t compressedBytes, std::uint64_t plainBytes) override;
     void BytesExpanded(std::uint64_t bytes) override;
     void CopyBytesAppended(std::uint64_t bytes) override;
+    // Shown in a message box over the dialog, at once; the run waits for OK.
+    void SourceDone(const SourceOutcome& outcome) override;
+    void RunRefused(const RunRefusal& refusal) override;
 
 protected:
     bool OnTick(std::chrono::steady_clock::duration elapsed) override;

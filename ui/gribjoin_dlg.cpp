@@ -7,6 +7,7 @@
 #include "ui/combine_progress.h"
 #include "ui/join_report_window.h"
 #include "ui/res/main_dialog_template.h"
+#include "ui/texts/user_texts.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -60,11 +61,11 @@ void CGribJoinDlg::OnOK() {
     // A join needs both: without them nothing is touched, and the window
     // stays as it is.
     if (m_sourceList.IsEmpty()) {
-        AfxMessageBox("Choose the files to join first.");
+        AfxMessageBox(ChooseSourcesFirstText());
         return;
     }
     if (m_destinationPath.IsEmpty()) {
-        AfxMessageBox("Choose a destination file first.");
+        AfxMessageBox(ChooseDestinationFirstText());
         return;
     }
     if (!MayReplaceDestination()) {
@@ -98,10 +99,8 @@ bool CGribJoinDlg::MayReplaceDestination() {
     if (Sys().stat(m_destinationPath.GetString(), &info) == 0 &&
         (S_ISDIR(info.st_mode) || IsOneOf(info, m_sourceList)))
         return true;
-    CString question;
-    question.Format("%s already exists.\nDo you want to replace it?",
-                    m_destinationPath.GetString());
-    if (AfxMessageBox(question, MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+    if (AfxMessageBox(ReplaceDestinationQuestion(m_destinationPath),
+                      MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
         return false;
     m_confirmedDestination = m_destinationPath;
     return true;

@@ -2,10 +2,11 @@
 // Files that reach the main dialog from outside its pickers: the program's
 // arguments, and files dropped on the window.
 
+#include "engine/source.h"
 #include "platform/core/message_box.h"
-#include "platform/core/system_calls.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
+#include "ui/texts/user_texts.h"
 
 #include <cstddef>
 #include <optional>
@@ -17,20 +18,19 @@ namespace {
 // it; nothing when it can. A folder, a pipe, a device or a socket has no
 // content to join. With `mustExist`, a path that names nothing is refused too.
 std::optional<CString> Refusal(const CString& path, bool mustExist) {
-    struct stat info {};
-    CString message;
-    if (Sys().stat(path.GetString(), &info) != 0) {
+    switch (DecideSource(path).kind) {
+    case Source::Kind::missing:
         if (!mustExist)
             return std::nullopt;
-        message.Format("Cound not open input GRIB file %s.", path.GetString());
-    } else if (S_ISDIR(info.st_mode)) {
-        message.Format("%s is a folder, not a file.", path.GetString());
-    } else if (!S_ISREG(info.st_mode)) {
-        message.Format("%s is not a regular file.", path.GetString());
-    } else {
-        return std::nullopt;
+        return SourceNotOpenedText(path);
+    case Source::Kind::folder:
+        return FolderNotFileText(path);
+    case Source::Kind::other:
+        return NotRegularFileText(path);
+    case Source::Kind::regularFile:
+        break;
     }
-    return message;
+    return std::nullopt;
 }
 
 // How many refused files one message names; the rest are counted.
@@ -46,10 +46,8 @@ CString RefusalsMessage(const std::vector<CString>& refusals) {
         message += refusals[i];
     }
     if (refusals.size() > kRefusalsNamed) {
-        CString more;
-        more.Format("\nAnd %zu more files that cannot be joined.",
-                    refusals.size() - kRefusalsNamed);
-        message += more;
+        message += '\n';
+        message += MoreRefusedText(refusals.size() - kRefusalsNamed);
     }
     return message;
 }
@@ -92,7 +90,7 @@ void CGribJoinDlg::OnDropFiles(int controlId, const std::vector<CString>& paths)
     }
     UpdateData(true);
     if (paths.size() != 1) {
-        AfxMessageBox("Drop one file only on the destination box.");
+        AfxMessageBox(DropOneDestinationText());
         return;
     }
     if (const std::optional<CString> refusal = Refusal(paths.front(), false)) {

@@ -20,7 +20,9 @@
 namespace {
 
 // What the work's thread hands to the dialog's thread: a message box to show
-// and, at the end, that the work has returned.
+// and, at the end, that the work has returned. Handed over under a lock the
+// dialog's thread polls, rather than through Qt's queued calls, so that
+// ThreadSanitizer sees every handover.
 class Mailbox {
 public:
     struct Request {
@@ -78,16 +80,16 @@ private:
     bool m_closed = false;
 };
 
-// Puts the message-box handler that was installed back when the run ends.
-class HandlerRestorer {
+// Runs `action` when the scope ends, on every path.
+class ScopeExit {
 public:
-    explicit HandlerRestorer(MessageBoxHandler previous) : m_previous(std::move(previous)) {}
-    ~HandlerRestorer() { SetMessageBoxHandler(std::move(m_previous)); }
-    HandlerRestorer(const HandlerRestorer&) = delete;
-    HandlerRestorer& operator=(const HandlerRestorer&) = delete;
+    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
 
 private:
-    MessageBoxHandler m_previous;
+    std::function<void()> m_action;
 };
 
 std::atomic<BackgroundRun::ClockFunction> g_clock{&std::chrono::steady_clock::now};
@@ -97,12 +99,36 @@ std::atomic<BackgroundRun::ClockFunction> g_clock{&std::chrono::steady_clock::no
 struct ActiveRun {
     BackgroundRun* run;
     Mailbox* mailbox;
-    std::thread* worker;
+    std::jthread* worker;
     std::thread::id dialogThread;
 };
 std::atomic<ActiveRun*> g_active{nullptr};
 
 } // namespace
+
+// Ends the work on every path out of Run: on one that leaves before the work
+// has returned (a failure of the event loop itself), the work is asked to
+// stop and every box it waits for is answered, so that the join returns.
+class BackgroundRun::WorkerEnd {
+public:
+    WorkerEnd(BackgroundRun& run, Mailbox& mailbox, std::jthread& worker)
+        : m_run(run), m_mailbox(mailbox), m_worker(worker) {}
+    ~WorkerEnd() {
+        if (!m_worker.joinable())
+            return;
+        g_active = nullptr;
+        m_run.StopWork();
+        m_mailbox.Close();
+        m_worker.join();
+    }
+    WorkerEnd(const WorkerEnd&) = delete;
+    WorkerEnd& operator=(const WorkerEnd&) = delete;
+
+private:
+    BackgroundRun& m_run;
+    Mailbox& m_mailbox;
+    std::jthread& m_worker;
+};
 
 // A process that ends through exit() in the middle of a run (the window
 // system's library does so when the display is lost) stops the run first and
@@ -149,28 +175,31 @@ BackgroundRun::Clock::duration BackgroundRun::WorkingTime() const {
     return m_pausedSince.value_or(g_clock.load()()) - m_started - m_paused;
 }
 
+int BackgroundRun::ShowFromWork(const CString& text, unsigned type) {
+    if (!m_askDialogThread)
+        return AfxMessageBox(text, type);
+    return m_askDialogThread(text, type);
+}
+
 void BackgroundRun::Run(const std::function<void()>& work) {
     Mailbox mailbox;
     const std::thread::id dialogThread = std::this_thread::get_id();
-    // The handler that shows boxes on this thread; without one, text goes to
-    // standard error, which the work's thread may write itself.
-    const MessageBoxHandler show = SetMessageBoxHandler({});
-    HandlerRestorer restorer(show);
     StartClock();
-    // The work's clock stands still while it waits for an answer.
-    if (show)
-        SetMessageBoxHandler([&](const CString& text, unsigned type) {
-            if (std::this_thread::get_id() == dialogThread)
-                return show(text, type);
-            PauseClock();
-            const int answer = mailbox.Ask(text, type);
-            ResumeClock();
-            return answer;
-        });
+    // The work's clock stands still while it waits for an answer. Set before
+    // the work's thread starts and cleared after it has ended.
+    m_askDialogThread = [&](const CString& text, unsigned type) {
+        if (std::this_thread::get_id() == dialogThread)
+            return AfxMessageBox(text, type);
+        PauseClock();
+        const int answer = mailbox.Ask(text, type);
+        ResumeClock();
+        return answer;
+    };
+    const ScopeExit forget([this] { m_askDialogThread = nullptr; });
 
     // Written by the work's thread before it finishes, read here after join.
     std::exception_ptr workFailure;
-    std::thread worker([&] {
+    std::jthread worker([&] {
         try {
             work();
         } catch (...) {
@@ -182,6 +211,7 @@ void BackgroundRun::Run(const std::function<void()>& work) {
     std::call_once(exitHook, [] { std::atexit([] { StopAtExit(); }); });
     ActiveRun active{this, &mailbox, &worker, dialogThread};
     g_active = &active;
+    const WorkerEnd workerEnd(*this, mailbox, worker);
 
     QEventLoop loop;
     QTimer poll;
@@ -205,7 +235,7 @@ void BackgroundRun::Run(const std::function<void()>& work) {
         try {
             if (auto request = mailbox.TakeRequest()) {
                 answering = true;
-                const int answer = show(request->text, request->type);
+                const int answer = AfxMessageBox(request->text, request->type);
                 answering = false;
                 mailbox.Answer(answer);
             }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/core/cstring.h"
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -16,11 +18,11 @@
 // is stopped and waited for before exit() goes on.
 //
 // The work's thread makes no Qt call at all: a message box it asks for
-// (AfxMessageBox) is handed to the dialog's thread, shown there by the
-// handler that was installed, and the work waits for the answer. The
-// dialog's thread collects such requests, and the end of the work, every
-// kPollInterval; Qt's own queued calls would do the same, but they hand the
-// data over inside Qt, where ThreadSanitizer cannot see it.
+// (ShowFromWork) is handed to the dialog's thread, shown there through
+// AfxMessageBox, and the work waits for the answer. The dialog's thread
+// collects such requests, and the end of the work, every kPollInterval; Qt's
+// own queued calls would do the same, but they hand the data over inside Qt,
+// where ThreadSanitizer cannot see it.
 class BackgroundRun {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{10};
@@ -59,11 +61,23 @@ protected:
     // it spent waiting for the answer to a message box. Any thread.
     Clock::duration WorkingTime() const;
 
+    // Shows `text` in a message box (AfxMessageBox's `type`) on the dialog's
+    // thread and returns the button pressed; the work waits meanwhile, and
+    // its clock stands still. Call it from the work (or the dialog's thread).
+    // Once the process is about to end, every box is answered OK at once.
+    int ShowFromWork(const CString& text, unsigned type);
+
 private:
+    class WorkerEnd;
+
     static void StopAtExit();
     void StartClock();
     void PauseClock();
     void ResumeClock();
+
+    // Set by Run while the work runs; read by the work's thread, which
+    // starts after it is set and is joined before it is cleared.
+    std::function<int(const CString&, unsigned)> m_askDialogThread;
 
     mutable std::mutex m_clockLock; // guards the three fields below
     Clock::time_point m_started{};

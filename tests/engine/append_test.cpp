@@ -3,6 +3,7 @@
 #include "platform/core/exceptions.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <cerrno>
@@ -34,8 +35,8 @@ TEST_P(AppendSizes, DestinationIsTheExactConcatenation) {
     WriteFile(b, GribMessage(c.second, 2));
     MessageRecorder recorder;
 
-    Append(a.c_str(), out.c_str());
-    Append(b.c_str(), out.c_str());
+    AppendShown(a.c_str(), out.c_str());
+    AppendShown(b.c_str(), out.c_str());
 
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), GribMessage(c.first, 1) + GribMessage(c.second, 2));
@@ -55,7 +56,7 @@ TEST(Append, KeepsWhatTheDestinationAlreadyHeld) {
     const std::string src = dir / "a.grb", out = dir / "out.grb";
     WriteFile(src, GribText("new"));
     WriteFile(out, "GRIB-old-7777");
-    Append(src.c_str(), out.c_str());
+    AppendShown(src.c_str(), out.c_str());
     EXPECT_EQ(ReadFile(out), "GRIB-old-7777" + GribText("new"));
 }
 
@@ -69,8 +70,8 @@ TEST(Append, JoinsWhatHoldsGribWhateverItsName) {
     MessageRecorder recorder;
     SourceFindings notesFindings, pageFindings;
 
-    EXPECT_TRUE(Append(page.c_str(), out.c_str(), nullptr, &pageFindings));
-    EXPECT_TRUE(Append(notes.c_str(), out.c_str(), nullptr, &notesFindings));
+    EXPECT_TRUE(AppendShown(page.c_str(), out.c_str(), &pageFindings));
+    EXPECT_TRUE(AppendShown(notes.c_str(), out.c_str(), &notesFindings));
 
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), GribText("N"));
@@ -102,7 +103,7 @@ TEST_P(AppendOpenFailures, ShowsTheMessageAndGoesOn) {
     const std::string source = std::string(c.source) == "@" ? destination : dir / c.source;
     MessageRecorder recorder;
 
-    ASSERT_NO_THROW(Append(source.c_str(), destination.c_str()));
+    ASSERT_NO_THROW(AppendShown(source.c_str(), destination.c_str()));
 
     std::string expected = c.message;
     expected.replace(expected.find("%s"), 2,
@@ -138,7 +139,7 @@ TEST(Append, ReadErrorRaisesAndClosesBothFiles) {
     try {
         FaultInjector faults;
         faults.FailNth(SysCall::read, 0, EIO);
-        Append(source.c_str(), out.c_str());
+        AppendShown(source.c_str(), out.c_str());
         FAIL() << "no exception raised";
     } catch (const CFileException& e) {
         EXPECT_EQ(e.GetErrorMessage().str(),
@@ -148,7 +149,7 @@ TEST(Append, ReadErrorRaisesAndClosesBothFiles) {
     // Both files were closed (and unlocked): they open again.
     MessageRecorder recorder;
     WriteFile(dir / "b.grb", GribText("more"));
-    Append((dir / "b.grb").c_str(), out.c_str());
+    AppendShown((dir / "b.grb").c_str(), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), "kept" + GribText("more"));
 }
@@ -191,7 +192,7 @@ TEST_P(SourceChangedWhileRead, LeavesOutTheMessageItsEndCut) {
     {
         FaultInjector faults;
         faults.Inject(c.call, c.nth, Failure::Resized(c.newSize));
-        ASSERT_TRUE(Append(source.c_str(), out.c_str(), nullptr, &findings));
+        ASSERT_TRUE(AppendShown(source.c_str(), out.c_str(), &findings));
         ASSERT_EQ(faults.Injected(), 1) << "the file was resized";
     }
 
@@ -227,7 +228,7 @@ TEST(Append, FullDiskRaisesDiskFullNamingTheDestination) {
     const std::string src = dir / "a.grb";
     WriteFile(src, GribMessage(1000));
     try {
-        Append(src.c_str(), "/dev/full");
+        AppendShown(src.c_str(), "/dev/full");
         FAIL() << "no exception raised";
     } catch (const CFileException& e) {
         EXPECT_EQ(e.m_cause, CFileException::diskFull);
@@ -244,7 +245,7 @@ TEST(Append, AppendsAfterADestinationOfMoreThanFourGiB) {
     const std::string message = GribText("x");
     WriteFile(src, message);
 
-    Append(src.c_str(), out.c_str());
+    AppendShown(src.c_str(), out.c_str());
 
     ASSERT_EQ(std::filesystem::file_size(out), bigSize + message.size());
     std::FILE* file = std::fopen(out.c_str(), "rb");

@@ -11,7 +11,9 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/user_texts.h"
 
 #include <array>
 #include <functional>
@@ -27,7 +29,7 @@ CStringArray Sources(const std::vector<std::string>& paths) {
     return list;
 }
 
-class Progress : public RunObserver {
+class Progress : public MessageBoxObserver {
 public:
     void RunStarted(std::size_t, std::uint64_t totalBytes) override { total = totalBytes; }
     void StepStarted(std::size_t i, const CString&, Step s) override {
@@ -129,7 +131,7 @@ TEST(CombineForms, RefusesADestinationThatIsAnExpandedCopy) {
     MessageRecorder recorder;
     WriteFile(dir / "a.grb.zst", ZstdCompress("A"));
     const std::string out = dir / "a.grb";
-    EXPECT_THROW(Combine(Sources({dir / "a.grb.zst"}), out.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(Sources({dir / "a.grb.zst"}), out.c_str()), CUserException);
     EXPECT_EQ(recorder.texts(), std::vector<std::string>{"The output GRIB file " + out +
                                                          " is also one of the sources."});
 }
@@ -158,7 +160,7 @@ TEST(CombineForms, AnExpansionOntoAFileHeldElsewhereIsSkippedInEveryForm) {
     }
     const std::string out = dir / "out.grb";
 
-    Combine(Sources(paths), out.c_str());
+    CombineShown(Sources(paths), out.c_str());
 
     EXPECT_EQ(recorder.texts(), messages);
     EXPECT_TRUE(ReadFile(out) == EveryForm().back().expansion) << "only the plain source";

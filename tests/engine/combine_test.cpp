@@ -7,7 +7,9 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/user_texts.h"
 
 #include <filesystem>
 #include <functional>
@@ -51,9 +53,9 @@ TEST_F(CombineRun, JoinsPlainAndCompressedSourcesInListOrder) {
     const std::string out = dir / "out.grb";
     WriteFile(out, "old content that must go");
 
-    Combine(Sources({Compressed("B.GRB.BZ2", b), Plain("a.grb", a), Plain("c.grib", c),
-                     Plain("notes.txt", "skipped")}),
-            out.c_str());
+    CombineShown(Sources({Compressed("B.GRB.BZ2", b), Plain("a.grb", a), Plain("c.grib", c),
+                          Plain("notes.txt", "skipped")}),
+                 out.c_str());
 
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), b + a + c);
@@ -72,7 +74,7 @@ TEST_F(CombineRun, ARunThatJoinsNothingLeavesTheDestinationAsItWas) {
             if (earlier)
                 WriteFile(out, "an earlier result");
             const FolderSnapshot before = TakeSnapshot(dir.path());
-            Combine(sources, out.c_str());
+            CombineShown(sources, out.c_str());
             EXPECT_EQ(TakeSnapshot(dir.path()), before)
                 << sources.GetSize() << " sources, earlier result: " << earlier;
         }
@@ -84,7 +86,7 @@ TEST_F(CombineRun, ARunThatJoinsNothingLeavesTheDestinationAsItWas) {
 // the destination cannot be opened.
 TEST_F(CombineRun, EmptyDestinationReportsEachSourceAndStillExpands) {
     const std::string packed = Compressed("b.grb.bz2", GribText("G"));
-    Combine(Sources({Plain("a.grb", GribText("G")), packed, Plain("c.txt", "x")}), "");
+    CombineShown(Sources({Plain("a.grb", GribText("G")), packed, Plain("c.txt", "x")}), "");
     EXPECT_EQ(recorder.texts(), (std::vector<std::string>{"Could not open output GRIB file .",
                                                           "Could not open output GRIB file .",
                                                           "Could not open output GRIB file ."}));
@@ -95,14 +97,15 @@ TEST_F(CombineRun, PlainFileInAFolderNamedBz2IsAppendedAsItself) {
     fs::create_directory(dir.path() / "bz2files");
     const std::string src = Plain("bz2files/run3.grb", GribText("3"));
     const std::string out = dir / "out.grb";
-    Combine(Sources({src}), out.c_str());
+    CombineShown(Sources({src}), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), GribText("3"));
 }
 
 TEST_F(CombineRun, CompressedSourceWithoutGribNameIsExpandedButNotAppended) {
     const std::string out = dir / "out.grb";
-    Combine(Sources({Compressed("Wind.bz2", "wind"), Plain("a.grb", GribText("G"))}), out.c_str());
+    CombineShown(Sources({Compressed("Wind.bz2", "wind"), Plain("a.grb", GribText("G"))}),
+                 out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(dir / "Wind"), "wind");
     EXPECT_EQ(ReadFile(out), GribText("G"));
@@ -114,7 +117,7 @@ TEST_F(CombineRun, FailedExpansionIsReportedSkippedAndKeepsTheOldCopy) {
     WriteFile(dir / "bad.grb", "previous expansion");
     const std::string missing = dir / "gone.grb.bz2";
 
-    Combine(Sources({broken, missing, Plain("a.grb", GribText("G"))}), out.c_str());
+    CombineShown(Sources({broken, missing, Plain("a.grb", GribText("G"))}), out.c_str());
 
     EXPECT_EQ(recorder.texts(),
               (std::vector<std::string>{"Could not expand compressed GRIB file " + broken + ".",
@@ -126,7 +129,7 @@ TEST_F(CombineRun, FailedExpansionIsReportedSkippedAndKeepsTheOldCopy) {
 
 TEST_F(CombineRun, MissingPlainSourceIsReportedByItsOwnPath) {
     const std::string out = dir / "out.grb", missing = dir / "Missing.GRB";
-    Combine(Sources({missing, Plain("a.grb", GribText("G"))}), out.c_str());
+    CombineShown(Sources({missing, Plain("a.grb", GribText("G"))}), out.c_str());
     EXPECT_EQ(recorder.texts(),
               std::vector<std::string>{"Cound not open input GRIB file " + missing + "."});
     EXPECT_EQ(ReadFile(out), GribText("G"));
@@ -153,7 +156,7 @@ TEST_P(DestinationAmongSources, RefusesBeforeTouchingAnyFile) {
         if (entry.is_regular_file())
             before[entry.path()] = ReadFile(entry.path());
 
-    EXPECT_THROW(Combine(sources, destination.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(sources, destination.c_str()), CUserException);
 
     EXPECT_EQ(recorder.texts(), std::vector<std::string>{"The output GRIB file " + destination +
                                                          " is also one of the sources."});
@@ -256,7 +259,7 @@ TEST_P(CopyOverAFileOfTheRun, IsRefusedBeforeTouchingAnyFile) {
     WriteFile(out, "an earlier result");
     const FolderSnapshot before = TakeSnapshot(dir.path());
 
-    EXPECT_THROW(Combine(sources, out.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(sources, out.c_str()), CUserException);
 
     EXPECT_EQ(recorder.texts(), std::vector<std::string>{"The plain copy of " + copied +
                                                          " would replace " + replaced + "."});
@@ -331,7 +334,7 @@ TEST_F(CombineRun, CopiesThatReplaceNothingOfTheRunAreMade) {
     WriteFile(dir / "other/a.grb.gz", GzipCompress(GribMessage(8000, 2)));
     const std::string out = dir / "out.grb";
 
-    Combine(Sources({twice, dir / "other/a.grb.gz", twice}), out.c_str());
+    CombineShown(Sources({twice, dir / "other/a.grb.gz", twice}), out.c_str());
 
     EXPECT_TRUE(recorder.boxes().empty()) << testing::PrintToString(recorder.texts());
     EXPECT_EQ(ReadFile(dir / "a.grb"), GribMessage(9000, 1));
@@ -358,7 +361,7 @@ TEST_F(CombineRun, ExpandedCopyReachedThroughABindMountIsRecognised) {
             mount(real.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
             _exit(kCannotMount);
         try {
-            Combine(Sources({packed}), out.c_str());
+            CombineShown(Sources({packed}), out.c_str());
         } catch (const CUserException&) {
             _exit(0); // refused
         }
@@ -379,8 +382,8 @@ TEST_F(CombineRun, RefusesToDeleteAnythingButAFileOrLink) {
     fs::create_directory(folder);
     const std::string src = Plain("a.grb", GribText("G"));
 
-    EXPECT_THROW(Combine(Sources({src}), pipe.c_str()), CUserException);
-    EXPECT_THROW(Combine(Sources({src}), folder.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(Sources({src}), pipe.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(Sources({src}), folder.c_str()), CUserException);
 
     EXPECT_EQ(recorder.texts(),
               (std::vector<std::string>{"Could not replace output GRIB file " + pipe + ".",
@@ -400,7 +403,7 @@ TEST_F(CombineRun, ReplacesTheTargetOfALinkAtTheDestinationAndKeepsTheLink) {
     fs::create_symlink("results/hop.grb", out);
     const std::string src = Plain("a.grb", GribText("G"));
 
-    Combine(Sources({src}), out.c_str());
+    CombineShown(Sources({src}), out.c_str());
 
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(fs::read_symlink(out), "results/hop.grb");
@@ -410,7 +413,7 @@ TEST_F(CombineRun, ReplacesTheTargetOfALinkAtTheDestinationAndKeepsTheLink) {
 
     const std::string dangling = dir / "dangling.grb";
     fs::create_symlink("results/new.grb", dangling);
-    Combine(Sources({src}), dangling.c_str());
+    CombineShown(Sources({src}), dangling.c_str());
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_EQ(ReadFile(dir / "results/new.grb"), GribText("G"));
 }
@@ -424,8 +427,8 @@ TEST_F(CombineRun, RefusesALinkToAFolderOrADevice) {
     fs::create_symlink("/dev/null", toDevice);
     const FolderSnapshot before = TakeSnapshot(dir.path());
 
-    EXPECT_THROW(Combine(Sources({src}), toFolder.c_str()), CUserException);
-    EXPECT_THROW(Combine(Sources({src}), toDevice.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(Sources({src}), toFolder.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(Sources({src}), toDevice.c_str()), CUserException);
 
     EXPECT_EQ(recorder.texts(),
               (std::vector<std::string>{"Could not replace output GRIB file " + toFolder + ".",
@@ -449,7 +452,7 @@ TEST_F(CombineRun, FileErrorEndsTheRunAndKeepsTheOldDestination) {
         {
             FaultInjector faults;
             faults.FailNth(SysCall::read, 1, EIO); // the first read of b.grb
-            EXPECT_THROW(Combine(sources, out.c_str()), CFileException);
+            EXPECT_THROW(CombineShown(sources, out.c_str()), CFileException);
         }
         EXPECT_EQ(TakeSnapshot(dir.path()), before) << "earlier result: " << earlier;
     }
@@ -463,7 +466,7 @@ TEST_F(CombineRun, TheResultIsFlushedBeforeItReplacesTheOldDestination) {
     const CStringArray sources = Sources({Plain("a.grb", GribText("A"))});
     {
         FaultInjector faults;
-        Combine(sources, out.c_str());
+        CombineShown(sources, out.c_str());
         int flushed = -1, replaced = -1;
         for (int i = 0; i < static_cast<int>(faults.calls().size()); ++i) {
             const CallRecord& call = faults.calls()[i];
@@ -483,7 +486,7 @@ TEST_F(CombineRun, TheResultIsFlushedBeforeItReplacesTheOldDestination) {
         FaultInjector faults;
         faults.FailNth(SysCall::fdatasync, 0, error);
         try {
-            Combine(sources, out.c_str());
+            CombineShown(sources, out.c_str());
             ADD_FAILURE() << "the run succeeded";
         } catch (const CFileException& e) {
             EXPECT_EQ(e.m_lOsError, error);
@@ -519,7 +522,7 @@ TEST_P(SourceThatIsNoRegularFile, IsReportedAndTheRunGoesOn) {
     WriteFile(dir / "c.grb.bz2", Bz2Compress(GribText("C")));
     const std::string out = dir / "out.grb";
 
-    Combine(Sources({plain, dir / "a.grb", packed, dir / "c.grb.bz2"}), out.c_str());
+    CombineShown(Sources({plain, dir / "a.grb", packed, dir / "c.grb.bz2"}), out.c_str());
 
     EXPECT_EQ(recorder.texts(),
               (std::vector<std::string>{"Cound not open input GRIB file " + plain + ".",
@@ -546,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CombineRun, LinkToARegularFileIsReadAsThatFile) {
     const std::string out = dir / "out.grb";
     fs::create_symlink(Plain("real.grb", GribText("R")), dir / "link.grb");
-    Combine(Sources({dir / "link.grb"}), out.c_str());
+    CombineShown(Sources({dir / "link.grb"}), out.c_str());
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), GribText("R"));
 }
@@ -562,7 +565,7 @@ TEST_F(CombineRun, DestinationHeldElsewhereIsNotReplaced) {
     ASSERT_TRUE(holder.Open(out.c_str(), CFile::modeWrite));
     const FolderSnapshot before = TakeSnapshot(dir.path());
 
-    EXPECT_THROW(Combine(sources, out.c_str()), CUserException);
+    EXPECT_THROW(CombineShown(sources, out.c_str()), CUserException);
 
     EXPECT_EQ(recorder.texts(),
               std::vector<std::string>{"Could not replace output GRIB file " + out + "."});
@@ -571,7 +574,7 @@ TEST_F(CombineRun, DestinationHeldElsewhereIsNotReplaced) {
 
 // An observer that does something at the start of one step of the run, and
 // may then stop the run.
-class StepAction : public RunObserver {
+class StepAction : public MessageBoxObserver {
 public:
     StepAction(std::size_t index, std::function<void()> action, bool stop)
         : m_index(index), m_action(std::move(action)), m_stop(stop) {}
@@ -610,7 +613,7 @@ TEST_F(CombineRun, ASecondRunOnTheDestinationOfARunningOneIsRefused) {
             1,
             [&] {
                 try {
-                    Combine(others, out.c_str());
+                    CombineShown(others, out.c_str());
                 } catch (const CUserException&) {
                     refused = true;
                 }
@@ -726,7 +729,7 @@ TEST_P(DestinationThatNamesNothing, EachGribSourceCannotOpenIt) {
     WriteFile(dir / "b.grb.bz2", Bz2Compress(GribText("B")));
     const std::string out = GetParam().make(dir);
 
-    Combine(Sources({dir / "a.grb", dir / "b.grb.bz2"}), out.c_str());
+    CombineShown(Sources({dir / "a.grb", dir / "b.grb.bz2"}), out.c_str());
 
     const std::string message = "Could not open output GRIB file " + out + ".";
     EXPECT_EQ(recorder.texts(), (std::vector<std::string>{message, message}));

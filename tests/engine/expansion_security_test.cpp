@@ -6,6 +6,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <fcntl.h>
@@ -213,7 +214,7 @@ TEST(ExpansionSecurity, ADecompressionBombEndsInTheFullDiskFailureAndTheRunGoesO
     CStringArray sources;
     sources.Add(bomb.c_str());
     sources.Add(plain.c_str());
-    Combine(sources, out.c_str());
+    CombineShown(sources, out.c_str());
 
     EXPECT_EQ(recorder.texts(),
               std::vector<std::string>{"Could not expand compressed GRIB file " + bomb + "."});

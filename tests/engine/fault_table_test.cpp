@@ -18,6 +18,7 @@
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/user_texts.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -98,7 +99,7 @@ struct Scene {
 
 // The run as the dialog makes it: on a thread of its own, followed by an
 // observer (that never asks it to stop), raising here what it raised there.
-class QuietObserver : public RunObserver {
+class QuietObserver : public MessageBoxObserver {
 public:
     void RunStarted(std::size_t, std::uint64_t) override {}
     void StepStarted(std::size_t, const CString&, Step) override {}

@@ -6,6 +6,7 @@
 #include "engine/message_fingerprints.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <cerrno>
@@ -101,7 +102,7 @@ void ExpectJoin(const JoinCase& c) {
     const std::string out = dir / "out.grb";
     JoinReport report;
 
-    Combine(sources, out.c_str(), nullptr, &report);
+    CombineShown(sources, out.c_str(), &report);
 
     EXPECT_TRUE(recorder.boxes().empty()) << testing::PrintToString(recorder.texts());
     // A run that joined no file leaves no destination, as one whose sources
@@ -347,7 +348,7 @@ TEST(ChangedSource, IsReportedAndWhatItCutLeftOut) {
             // Before the source's third chunk; the second already holds
             // part of its second message.
             faults.Inject(SysCall::read, c.newSize == 0 ? 1 : 2, Failure::Resized(c.newSize));
-            Combine(sources, (dir / "out.grb").c_str(), nullptr, &report);
+            CombineShown(sources, (dir / "out.grb").c_str(), &report);
         }
         EXPECT_TRUE(recorder.boxes().empty());
         EXPECT_TRUE(ReadFile(dir / "out.grb") == (c.newSize == 0 ? "" : first) + kEdition2);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/combine.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <cstdio>
@@ -42,7 +43,7 @@ TEST(GribSamples, JoinedFileHoldsEveryMessageOfEverySource) {
     sources.Add((dir / "one.grb").c_str());
     sources.Add((dir / "two.grb2").c_str());
     sources.Add((dir / "three.grb2.bz2").c_str());
-    Combine(sources, out.c_str());
+    CombineShown(sources, out.c_str());
 
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(ReadFile(out), grib1 + grib2 + grib2 + gaussian);

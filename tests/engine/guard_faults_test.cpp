@@ -9,6 +9,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <filesystem>
@@ -109,7 +110,7 @@ std::vector<GuardRow> GuardRows() {
         MessageRecorder recorder;
         FaultInjector faults;
         try {
-            Combine(sources, destination.c_str());
+            CombineShown(sources, destination.c_str());
         } catch (const CUserException&) {
         }
         for (const auto& call : faults.calls())
@@ -133,7 +134,7 @@ TEST_P(GuardUnderFaults, StillRefusesAndTouchesNothing) {
     {
         FaultInjector faults;
         faults.FailNth(row.call, row.nth, row.errorNumber);
-        EXPECT_THROW(Combine(sources, destination.c_str()), CUserException);
+        EXPECT_THROW(CombineShown(sources, destination.c_str()), CUserException);
         EXPECT_EQ(faults.Injected(), 1);
     }
     EXPECT_EQ(recorder.texts(),

@@ -8,7 +8,9 @@
 #include "platform/core/exceptions.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/user_texts.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -52,7 +54,7 @@ std::string Damaged(std::string bytes) {
 
 // Asks to stop at its `stopAt`th question from the last Arm, from 0; never
 // when `stopAt` is negative.
-class StopAt : public RunObserver {
+class StopAt : public MessageBoxObserver {
 public:
     explicit StopAt(int stopAt) : m_stopAt(stopAt) {}
     void Arm(int stopAt) {
@@ -144,7 +146,7 @@ TEST(KeptWorkers, ServeEveryCompressedSourceOfAJoin) {
     MessageRecorder recorder;
     const std::string out = dir / "out.grb";
     const std::uint64_t before = WorkerThread::Started();
-    Combine(Sources(paths), out.c_str());
+    CombineShown(Sources(paths), out.c_str());
     EXPECT_LE(WorkerThread::Started() - before, CoresWeMayUse());
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_TRUE(ReadFile(out) == joined) << "the destination differs";

@@ -26,6 +26,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <cstdio>
@@ -225,7 +226,7 @@ long CountedAllocations(const Form& form) {
     Scene scene(dir, form);
     MessageRecorder recorder;
     allocation_faults::Arm();
-    Combine(scene.sources, scene.destination.c_str());
+    CombineShown(scene.sources, scene.destination.c_str());
     return allocation_faults::Disarm();
 }
 
@@ -270,7 +271,7 @@ TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
     std::exception_ptr failure;
     allocation_faults::Arm(row.index, row.shortage);
     try {
-        Combine(scene.sources, scene.destination.c_str());
+        CombineShown(scene.sources, scene.destination.c_str());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -315,7 +316,7 @@ long CountedLibraryMallocs(const Form& form) {
     Scene scene(dir, form);
     MessageRecorder recorder;
     allocation_faults::ArmLibraryMalloc(form.library);
-    Combine(scene.sources, scene.destination.c_str());
+    CombineShown(scene.sources, scene.destination.c_str());
     return allocation_faults::DisarmLibraryMalloc();
 }
 
@@ -338,7 +339,7 @@ TEST_P(LibraryOutOfMemory, IsAFailedExpansionAndLosesNothing) {
     MessageRecorder recorder;
 
     allocation_faults::ArmLibraryMalloc(form.library, row.index, row.shortage);
-    Combine(scene.sources, scene.destination.c_str());
+    CombineShown(scene.sources, scene.destination.c_str());
     ASSERT_GT(allocation_faults::DisarmLibraryMalloc(), row.index);
 
     const FolderSnapshot after = TakeSnapshot(dir.path());

@@ -8,6 +8,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/user_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -375,7 +376,7 @@ const SourceCase kSources[] = {
 };
 
 // Counts what the expansion tells its observer; never asks to stop.
-class ByteCounter : public RunObserver {
+class ByteCounter : public MessageBoxObserver {
 public:
     void RunStarted(std::size_t, std::uint64_t) override {}
     void StepStarted(std::size_t, const CString&, Step) override {}
@@ -443,7 +444,7 @@ TEST(ChanceSignature, SitsInsideTheFirstBlocksCrc) {
 // ---- A stop in the middle ------------------------------------------------------
 
 // Asks to stop at its `stopAt`th question (from 0) and counts the questions.
-class StopAt : public RunObserver {
+class StopAt : public MessageBoxObserver {
 public:
     explicit StopAt(int stopAt) : m_stopAt(stopAt) {}
     void RunStarted(std::size_t, std::uint64_t) override {}

@@ -9,6 +9,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/user_texts.h"
 
 #include <filesystem>
 #include <functional>
@@ -64,7 +65,7 @@ struct Scene {
 };
 
 // Records what the run says and asks `stopWhen` at every check.
-class RecordingObserver : public RunObserver {
+class RecordingObserver : public MessageBoxObserver {
 public:
     struct Event {
         std::size_t index;

@@ -17,6 +17,7 @@
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
 #include "platform/core/message_box.h"
+#include "ui/texts/user_texts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +70,8 @@ int Run(int argc, char** argv) {
     if (!Limit(argv[1]))
         return 3;
     try {
-        Combine(sources, destination, nullptr, &report);
+        MessageBoxObserver shown;
+        Combine(sources, destination, &shown, &report);
     } catch (...) {
         return 2;
     }

@@ -60,6 +60,8 @@ public:
     }
     void BytesExpanded(std::uint64_t bytes) override { m_inner.BytesExpanded(bytes); }
     void CopyBytesAppended(std::uint64_t bytes) override { m_inner.CopyBytesAppended(bytes); }
+    void SourceDone(const SourceOutcome& outcome) override { m_inner.SourceDone(outcome); }
+    void RunRefused(const RunRefusal& refusal) override { m_inner.RunRefused(refusal); }
 
 private:
     RunObserver& m_inner;
@@ -139,8 +141,8 @@ std::pair<std::uint64_t, std::uint64_t> WorkAhead(const Script& script) {
 
 // Plays `script` to `observer`, a chunk of kChunkSeconds at a time. Before
 // each chunk it calls `pace`, which may wait; `workDone` follows the
-// simulated seconds of work done. A box is asked for through AfxMessageBox,
-// and whoever answers it moves the clock.
+// simulated seconds of work done. A box is asked for as a source that could
+// not be opened, and whoever answers it moves the clock.
 void Play(const Script& script, RunObserver& observer, const std::function<void()>& pace,
           std::atomic<double>& workDone) {
     const auto [compressed, plain] = WorkAhead(script);
@@ -153,7 +155,7 @@ void Play(const Script& script, RunObserver& observer, const std::function<void(
         const CString name(("source-" + std::to_string(index) + ".grb").c_str());
         if (piece.kind == Piece::box) {
             observer.StepStarted(index, name, RunObserver::Step::appending);
-            AfxMessageBox("Cound not open input GRIB file " + name + ".");
+            observer.SourceDone({SourceOutcome::Kind::notOpened, name});
             continue;
         }
         observer.StepStarted(index, name,

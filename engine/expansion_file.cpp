@@ -24,10 +24,11 @@ std::string FolderOf(const std::string& path) {
 
 // A file opened with O_TMPFILE is linked into its folder through its entry in
 // /proc/self/fd, which needs no privilege; where /proc is missing, such a file
-// could never be given a name, so none is made.
+// could never be given a name, so none is made. Asked for every file, through
+// the system-call table like every other call here: one call is nothing next
+// to making and filling the file.
 bool UnnamedFilesCanBeLinked() {
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    return linkable;
+    return Sys().access("/proc/self/fd", X_OK) == 0;
 }
 
 // The file systems and kernels that cannot make a file without a name refuse

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -254,6 +255,20 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 std::vector<Failure> FailuresFor(SysCall call) {
+    // The calls that find the cores and map a worker's stack fail only in
+    // the few ways the system has for them.
+    switch (call) {
+    case SysCall::access:
+        return {Failure::Error(ENOENT), Failure::Error(EACCES)}; // no /proc, or not ours
+    case SysCall::sched_getaffinity:
+    case SysCall::munmap:
+        return {Failure::Error(EINVAL)};
+    case SysCall::mmap:
+    case SysCall::mprotect:
+        return {Failure::Error(ENOMEM)};
+    default:
+        break;
+    }
     std::vector<Failure> failures;
     for (const int error : {ENOSPC, EIO, EACCES, ENOENT, EISDIR, EWOULDBLOCK, EINTR}) {
         // An ENOENT that the run trusts (the destination is gone) is only
@@ -326,6 +341,21 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
         return Outcome::same; // made again
     if (interrupted && call == SysCall::close)
         return Outcome::same; // the file is closed all the same
+    switch (call) {
+    case SysCall::access:
+        return Outcome::same; // no file without a name: a hidden name is used
+    case SysCall::sched_getaffinity:
+        return Outcome::same; // one core assumed: the run's thread expands alone
+    case SysCall::mmap:
+    case SysCall::mprotect:
+        // A worker without a stack does not start: the workers that did, or
+        // the run's thread alone, expand the source.
+        return Outcome::same;
+    case SysCall::munmap:
+        return Outcome::same; // a stack not given back costs address space only
+    default:
+        break;
+    }
     switch (stage.kind) {
     case Stage::prepare:
         if (call == SysCall::stat || call == SysCall::realpath)
@@ -595,6 +625,14 @@ TEST_P(FaultTable, ReportsAsPrescribedAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultTable, testing::ValuesIn(AllRows()),
                          [](const auto& info) { return info.param.name; });
 
+unsigned UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return sched_getaffinity(0, sizeof cores, &cores) == 0
+               ? static_cast<unsigned>(CPU_COUNT(&cores))
+               : 1;
+}
+
 // The table is only as good as the run it covers: make sure it covers every
 // kind of call a run makes and every stage of the run.
 TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
@@ -603,20 +641,29 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
     for (std::size_t i = 0; i < baseline.calls.size(); ++i)
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
-    for (const char* expected :
-         {"stat/Out",       "stat/Src",      "stat/Copy",      "lstat/Out",  "lstat/Copy",
-          "open/Src",       "read/Src",      "close/Src",      "open/New",   "flock/New",
-          "write/New",      "fsync/New",     "linkat/Temp",    "close/Temp", "rename/Temp",
-          "open/Out",       "flock/Out",     "lseek/New",      "open/Copy",  "flock/Copy",
-          "read/Copy",      "close/Copy",    "fdatasync/New",  "close/Out",  "flock/Src",
-          "linkat/OutTemp", "close/OutTemp", "rename/OutTemp", "pread/Src",  "pread/Copy",
-          "getrandom/None"})
+    for (const char* expected : {"stat/Out",       "stat/Src",       "stat/Copy",
+                                 "lstat/Out",      "lstat/Copy",     "open/Src",
+                                 "read/Src",       "close/Src",      "open/New",
+                                 "flock/New",      "write/New",      "fsync/New",
+                                 "linkat/Temp",    "close/Temp",     "rename/Temp",
+                                 "open/Out",       "flock/Out",      "lseek/New",
+                                 "open/Copy",      "flock/Copy",     "read/Copy",
+                                 "close/Copy",     "fdatasync/New",  "close/Out",
+                                 "flock/Src",      "linkat/OutTemp", "close/OutTemp",
+                                 "rename/OutTemp", "pread/Src",      "pread/Copy",
+                                 "getrandom/None", "access/None",    "sched_getaffinity/None"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     ASSERT_EQ(baseline.stageList.size(), 13u);
     EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
     for (const std::size_t form : {6u, 8u, 10u}) // gzip, xz, zstd
         EXPECT_EQ(baseline.stageList[form].kind, Stage::expand) << form;
     EXPECT_EQ(baseline.stageList.back().kind, Stage::commit);
+    // With more than one core the expansions decode on workers, whose stacks
+    // are mapped and given back through the table too.
+    if (UsableCores() > 1) {
+        for (const char* expected : {"mmap/None", "mprotect/None", "munmap/None"})
+            EXPECT_TRUE(seen.count(expected)) << expected;
+    }
     // An expansion over an earlier copy asks for the copy's lock.
     std::set<std::string> seenInExpansions;
     for (std::size_t i = 0; i < baseline.calls.size(); ++i)

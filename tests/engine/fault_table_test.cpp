@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -653,11 +654,26 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
                                  "rename/OutTemp", "pread/Src",      "pread/Copy",
                                  "getrandom/None", "access/None",    "sched_getaffinity/None"})
         EXPECT_TRUE(seen.count(expected)) << expected;
-    ASSERT_EQ(baseline.stageList.size(), 13u);
-    EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
-    for (const std::size_t form : {6u, 8u, 10u}) // gzip, xz, zstd
-        EXPECT_EQ(baseline.stageList[form].kind, Stage::expand) << form;
-    EXPECT_EQ(baseline.stageList.back().kind, Stage::commit);
+    // Each compressed source is expanded just before it is appended, and the
+    // new destination is put in place last.
+    std::vector<std::pair<Stage::Kind, int>> expectedStages, stages;
+    for (int i = 0; i < static_cast<int>(SceneSources().size()); ++i) {
+        if (SceneSources()[i].compressed)
+            expectedStages.emplace_back(Stage::expand, i);
+        expectedStages.emplace_back(Stage::append, i);
+    }
+    expectedStages.emplace_back(Stage::commit, -1);
+    for (const Stage& stage : baseline.stageList)
+        stages.emplace_back(stage.kind, stage.source);
+    EXPECT_EQ(stages, expectedStages);
+    // Every form is expanded.
+    for (const std::string ending : {".bz2", ".gz", ".xz", ".zst"}) {
+        bool expanded = false;
+        for (const Stage& stage : baseline.stageList)
+            expanded = expanded || (stage.kind == Stage::expand &&
+                                    SceneSources()[stage.source].name.ends_with(ending));
+        EXPECT_TRUE(expanded) << ending;
+    }
     // With more than one core the expansions decode on workers, whose stacks
     // are mapped and given back through the table too.
     if (UsableCores() > 1) {

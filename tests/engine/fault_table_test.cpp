@@ -383,6 +383,10 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
             return Outcome::same; // the temporary name is made another way
         if (call == SysCall::sync_file_range)
             return Outcome::same; // only a hint; the flush reports any error
+        if (call == SysCall::linkat && role.kind == Role::target)
+            return Outcome::expandFailure; // a new copy cannot be put in place
+        if (call == SysCall::unlink && role.kind == Role::temporary)
+            return Outcome::same; // the new copy's hidden name goes once more at the end
         if (role.kind == Role::target) {
             // The file the copy replaces is asked for its lock: only a lock
             // held elsewhere stops the expansion; a file that cannot be

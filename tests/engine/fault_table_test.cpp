@@ -656,7 +656,8 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
                                  "close/Copy",     "fdatasync/New",  "close/Out",
                                  "flock/Src",      "linkat/OutTemp", "close/OutTemp",
                                  "rename/OutTemp", "pread/Src",      "pread/Copy",
-                                 "getrandom/None", "access/None",    "sched_getaffinity/None"})
+                                 "getrandom/None", "access/None",    "sched_getaffinity/None",
+                                 "linkat/Copy",    "unlink/Temp"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     // Each compressed source is expanded just before it is appended, and the
     // new destination is put in place last.
@@ -703,7 +704,7 @@ TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {
     for (const char* expected :
          {"open/Temp", "write/Temp", "fsync/Temp", "close/Temp", "rename/Temp", "open/OutTemp",
           "flock/OutTemp", "lseek/OutTemp", "write/OutTemp", "fdatasync/OutTemp", "close/OutTemp",
-          "rename/OutTemp", "pread/Src", "pread/Copy"})
+          "rename/OutTemp", "pread/Src", "pread/Copy", "linkat/Copy", "unlink/Temp"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     EXPECT_FALSE(seen.count("linkat/Temp")) << "a file without a name was made";
     ASSERT_EQ(baseline.stageList.size(), RecordedRun(false).stageList.size());

@@ -24,10 +24,11 @@ std::string FolderOf(const std::string& path) {
 
 // A file opened with O_TMPFILE is linked into its folder through its entry in
 // /proc/self/fd, which needs no privilege; where /proc is missing, such a file
-// could never be given a name, so none is made.
+// could never be given a name, so none is made. Asked for every file, through
+// the system-call table like every other call here: one call is nothing next
+// to making and filling the file.
 bool UnnamedFilesCanBeLinked() {
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    return linkable;
+    return Sys().access("/proc/self/fd", X_OK) == 0;
 }
 
 // The file systems and kernels that cannot make a file without a name refuse
@@ -141,9 +142,30 @@ bool PendingFile::Commit(const std::string& finalPath) {
         errno = EWOULDBLOCK;
         return false;
     }
+    if (replaced.NothingStood())
+        return CommitWithoutFlush(finalPath);
+    // An earlier file stands at the path: it stays until its replacement is
+    // on disk, so that a power cut leaves one or the other whole.
     if (RetryOnInterrupt(Sys().fsync, m_fd) != 0 || !GiveHiddenName())
         return false;
     return Close() && RenameOnto(finalPath);
+}
+
+// Nothing stood at the path, so nothing there can be lost: the copy is put in
+// place without waiting for the disk. A flush waits for the file system's
+// journal, once for every copy, which is most of what a join of thousands of
+// small compressed sources would cost; write-back starts at once instead.
+// What a failed or stopped run leaves is the same as with a flush: the copy
+// appears complete, or not at all. Only a power cut in the seconds before the
+// kernel has written the copy may leave the name with less than the copy, at
+// a place where there was nothing, beside the untouched source it was
+// expanded from; the next join of that source expands it again. The copy is
+// closed before it is placed, so that an error the close reports leaves
+// nothing behind, and it is placed only where still nothing stands (a file
+// another program has put there meanwhile is never replaced).
+bool PendingFile::CommitWithoutFlush(const std::string& finalPath) {
+    Sys().sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return GiveHiddenName() && Close() && Place(finalPath);
 }
 
 bool PendingFile::Close() {
@@ -186,8 +208,11 @@ unsigned PendingFile::RandomNumber(unsigned attempt) {
 ReplacedFileLock::ReplacedFileLock(const std::string& path, Seen seen) {
     // Only a regular file is opened to ask: opening a device may act on it.
     struct stat info {};
-    if (seen != Seen::regularFile &&
-        (Sys().lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+    if (seen != Seen::regularFile && Sys().lstat(path.c_str(), &info) != 0) {
+        m_nothingStood = errno == ENOENT;
+        return;
+    }
+    if (seen != Seen::regularFile && !S_ISREG(info.st_mode))
         return;
     const int fd =
         RetryOnInterrupt(Sys().open, path.c_str(),

@@ -47,7 +47,10 @@ public:
 
     // Flushes the file to disk, closes it and renames it onto `finalPath`.
     // A close that reports EINTR has still closed the file, and the data was
-    // flushed before it, so it counts as closed. A file at `finalPath` that
+    // flushed before it, so it counts as closed. Where nothing stands at
+    // `finalPath`, the file is put there without the flush, once its
+    // write-back has been started; should something have appeared there
+    // meanwhile, it is left in place: false with EEXIST. A file at `finalPath` that
     // another open file holds locked (another run's destination, or a copy
     // it is reading) is not replaced: false with EWOULDBLOCK, the lock
     // being asked for before anything else is done.
@@ -70,6 +73,7 @@ public:
     bool Place(const std::string& finalPath);
 
 private:
+    bool CommitWithoutFlush(const std::string& finalPath);
     bool CreateUnnamed();
     void CreateNamed();
     bool RenameOnto(const std::string& finalPath);
@@ -106,10 +110,14 @@ public:
 
     // Another open file holds the lock.
     bool HeldElsewhere() const { return m_heldElsewhere; }
+    // Nothing at all stood at the path when it was examined (only known
+    // when it was examined here).
+    bool NothingStood() const { return m_nothingStood; }
     // The descriptor that holds the lock; -1 when none is held.
     int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
     bool m_heldElsewhere = false;
+    bool m_nothingStood = false;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/worker_thread.h"
 
+#include "platform/core/system_calls.h"
+
 #include <atomic>
 #include <new>
 #include <sys/mman.h>
@@ -27,20 +29,25 @@ struct Attributes {
 
 WorkerThread::WorkerThread(void (*run)(void*), void* argument) : m_start{run, argument} {
     const std::size_t guard = PageSize();
-    m_stack = mmap(nullptr, guard + kStackSize, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    m_stack = Sys().mmap(nullptr, guard + kStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (m_stack == MAP_FAILED)
         throw std::bad_alloc();
     // The lowest page stays unreadable, so that an overflow faults instead of
-    // writing over whatever lies below.
-    mprotect(m_stack, guard, PROT_NONE);
+    // writing over whatever lies below. A stack without that page is not
+    // used: the kernel refuses the change only when it has no memory left to
+    // split the mapping, which is running out of memory like a failed map.
+    if (Sys().mprotect(m_stack, guard, PROT_NONE) != 0) {
+        Sys().munmap(m_stack, guard + kStackSize);
+        throw std::bad_alloc();
+    }
     Attributes attributes;
     int error =
         pthread_attr_setstack(&attributes.attr, static_cast<char*>(m_stack) + guard, kStackSize);
     if (error == 0)
         error = pthread_create(&m_thread, &attributes.attr, &WorkerThread::Begin, &m_start);
     if (error != 0) {
-        munmap(m_stack, guard + kStackSize);
+        Sys().munmap(m_stack, guard + kStackSize);
         throw std::system_error(error, std::generic_category(), "pthread_create");
     }
     g_started.fetch_add(1, std::memory_order_relaxed);
@@ -52,7 +59,7 @@ std::uint64_t WorkerThread::Started() {
 
 WorkerThread::~WorkerThread() {
     pthread_join(m_thread, nullptr);
-    munmap(m_stack, PageSize() + kStackSize);
+    Sys().munmap(m_stack, PageSize() + kStackSize);
 }
 
 void* WorkerThread::Begin(void* start) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr int kBarSteps = 1000;
+
+// Read by OnTick and set by SetQuietTime, both on the dialog's thread.
+std::chrono::steady_clock::duration g_quietTime = CombineProgress::kQuietTime;
 
 // "Joining 3 of 7: ", what stands before the source's name.
 QString JoiningPrefix(std::size_t index, std::size_t sourceCount) {
@@ -210,8 +214,13 @@ CombineProgress::State CombineProgress::Snapshot() {
     return m_state;
 }
 
+std::chrono::steady_clock::duration
+CombineProgress::SetQuietTime(std::chrono::steady_clock::duration quietTime) {
+    return std::exchange(g_quietTime, quietTime);
+}
+
 bool CombineProgress::OnTick(std::chrono::steady_clock::duration elapsed) {
-    if (elapsed < kQuietTime)
+    if (elapsed < g_quietTime)
         return false;
     const State state = Snapshot();
     if (!m_window) {

@@ -32,6 +32,11 @@ class StrayInputGuard;
 class CombineProgress : public BackgroundRun, public RunObserver {
 public:
     static constexpr std::chrono::seconds kQuietTime{1};
+    // The quiet time every later run waits before its window opens:
+    // kQuietTime unless a test put another in its place. Returns the one it
+    // replaces. Call it on the dialog's thread, between runs.
+    static std::chrono::steady_clock::duration
+    SetQuietTime(std::chrono::steady_clock::duration quietTime);
 
     explicit CombineProgress(QWidget* owner);
     ~CombineProgress() override;

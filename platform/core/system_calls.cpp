@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -53,4 +54,9 @@ constinit SystemCalls g_systemCalls{
     .getcwd = ::getcwd,
     .getrandom = ::getrandom,
     .madvise = ::madvise,
+    .access = ::access,
+    .sched_getaffinity = ::sched_getaffinity,
+    .mmap = ::mmap,
+    .mprotect = ::mprotect,
+    .munmap = ::munmap,
 };

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -36,6 +37,11 @@ struct SystemCalls {
     char* (*getcwd)(char* buffer, size_t size);
     ssize_t (*getrandom)(void* buffer, size_t count, unsigned flags);
     int (*madvise)(void* address, size_t length, int advice);
+    int (*access)(const char* path, int mode);
+    int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* cores);
+    void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+    int (*mprotect)(void* address, size_t length, int protection);
+    int (*munmap)(void* address, size_t length);
 };
 
 extern SystemCalls g_systemCalls;

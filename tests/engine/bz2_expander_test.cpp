@@ -235,12 +235,15 @@ TEST_P(WritebackHints, StartEachPartAsItIsWrittenAndNeedNoAnswer) {
     ASSERT_EQ(CBz2Expander().Expand(source.c_str(), target.c_str()), 1);
     EXPECT_TRUE(ReadFile(target) == first + second) << "the expansion differs";
 
-    ASSERT_EQ(g_hints.size(), 2u);
+    // One hint for each whole step, and, as the copy is put where nothing
+    // stood without a flush, one for the whole file.
+    ASSERT_EQ(g_hints.size(), 3u);
     for (std::size_t i = 0; i < g_hints.size(); ++i) {
+        const bool last = i + 1 == g_hints.size();
         EXPECT_GE(g_hints[i].fd, 0);
         EXPECT_EQ(g_hints[i].fd, g_hints[0].fd);
-        EXPECT_EQ(g_hints[i].offset, static_cast<off_t>(i) * kStep) << "hint " << i;
-        EXPECT_EQ(g_hints[i].count, kStep) << "hint " << i;
+        EXPECT_EQ(g_hints[i].offset, last ? 0 : static_cast<off_t>(i) * kStep) << "hint " << i;
+        EXPECT_EQ(g_hints[i].count, last ? 0 : kStep) << "hint " << i;
         EXPECT_EQ(g_hints[i].flags, static_cast<unsigned>(SYNC_FILE_RANGE_WRITE));
     }
 }

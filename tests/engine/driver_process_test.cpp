@@ -258,9 +258,14 @@ TEST_P(EndedBySignal, KeepsTheOldDestinationAndLeavesNothingButCompletedCopies) 
     ScopedTempDir dir, other;
     const Scene scene(dir);
 
+    // For a signal during the append, an earlier copy stands at the
+    // target: the run holds it open, locked, while the new copy is flushed to
+    // take its place, and then reads the new copy to append it. Where nothing
+    // stood, the copy is placed without a flush and appended within a
+    // millisecond or two, too short to be caught on a busy machine.
+    if (c.duringAppend)
+        WriteFile(scene.copy, "the copy of an earlier run");
     DriverRun run(scene.Arguments(), other / "run.err");
-    // The expanded copy is read while it is appended, which takes a few
-    // milliseconds: the run is held there.
     ASSERT_TRUE(run.HoldWhileOpen(c.duringAppend ? scene.copy : scene.big));
     kill(run.pid(), c.signal);
     kill(run.pid(), SIGCONT);

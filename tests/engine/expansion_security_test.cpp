@@ -156,17 +156,20 @@ TEST(ExpansionSecurity, WithoutRandomBitsTheNameStillVariesAndTheExpansionWorks)
 
 // Where the file system can make a file without a name, the expansion is
 // one until it is complete: made in the target's folder, given a random
-// hidden name only to be renamed onto the target, a name already taken passed
-// over for another.
+// hidden name only to be linked to the target where nothing stands there, or
+// renamed onto the earlier copy, a name already taken passed over for
+// another.
 TEST(ExpansionSecurity, UnfinishedExpansionHasNoNameAndIsNamedAtRandomBesideTheTarget) {
     const IntactSource files("shared");
     const std::string& target = files.target;
     FaultInjector faults;
-    faults.Inject(SysCall::linkat, 1, Failure::Error(EEXIST), 2);
+    // The first two names the second expansion picks are taken.
+    faults.Inject(SysCall::linkat, 2, Failure::Error(EEXIST), 2);
     ASSERT_EQ(files.Expand(), 1);
     ASSERT_EQ(files.Expand(), 1);
 
     int unnamed = 0;
+    int placed = 0;
     std::vector<std::string> names;
     for (const auto& call : faults.calls()) {
         if (call.call == SysCall::open && (call.detail & O_TMPFILE) == O_TMPFILE) {
@@ -175,13 +178,16 @@ TEST(ExpansionSecurity, UnfinishedExpansionHasNoNameAndIsNamedAtRandomBesideTheT
         }
         EXPECT_FALSE(call.call == SysCall::open && (call.detail & O_CREAT))
             << "a named temporary file was made: " << call.path;
-        if (call.call == SysCall::linkat) {
+        if (call.call == SysCall::linkat && call.path == target) {
+            ++placed;
+        } else if (call.call == SysCall::linkat) {
             EXPECT_EQ(fs::path(call.path).parent_path(), fs::path(target).parent_path());
             EXPECT_TRUE(call.path.ends_with(".part")) << call.path;
             names.push_back(call.path);
         }
     }
     EXPECT_EQ(unnamed, 2);
+    EXPECT_EQ(placed, 1) << "the first copy is linked where nothing stood";
     ASSERT_EQ(names.size(), 4u) << "one name each, two taken names passed over";
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 4u)
         << "the hidden name is predictable";

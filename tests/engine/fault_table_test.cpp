@@ -24,10 +24,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -255,6 +257,20 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 std::vector<Failure> FailuresFor(SysCall call) {
+    // The calls that find the cores and map a worker's stack fail only in
+    // the few ways the system has for them.
+    switch (call) {
+    case SysCall::access:
+        return {Failure::Error(ENOENT), Failure::Error(EACCES)}; // no /proc, or not ours
+    case SysCall::sched_getaffinity:
+    case SysCall::munmap:
+        return {Failure::Error(EINVAL)};
+    case SysCall::mmap:
+    case SysCall::mprotect:
+        return {Failure::Error(ENOMEM)};
+    default:
+        break;
+    }
     std::vector<Failure> failures;
     for (const int error : {ENOSPC, EIO, EACCES, ENOENT, EISDIR, EWOULDBLOCK, EINTR}) {
         // An ENOENT that the run trusts (the destination is gone) is only
@@ -327,6 +343,21 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
         return Outcome::same; // made again
     if (interrupted && call == SysCall::close)
         return Outcome::same; // the file is closed all the same
+    switch (call) {
+    case SysCall::access:
+        return Outcome::same; // no file without a name: a hidden name is used
+    case SysCall::sched_getaffinity:
+        return Outcome::same; // one core assumed: the run's thread expands alone
+    case SysCall::mmap:
+    case SysCall::mprotect:
+        // A worker without a stack does not start: the workers that did, or
+        // the run's thread alone, expand the source.
+        return Outcome::same;
+    case SysCall::munmap:
+        return Outcome::same; // a stack not given back costs address space only
+    default:
+        break;
+    }
     switch (stage.kind) {
     case Stage::prepare:
         if (call == SysCall::stat || call == SysCall::realpath)
@@ -353,6 +384,10 @@ Outcome Expect(SysCall call, const Stage& stage, const Role& role, const Failure
             return Outcome::same; // the temporary name is made another way
         if (call == SysCall::sync_file_range)
             return Outcome::same; // only a hint; the flush reports any error
+        if (call == SysCall::linkat && role.kind == Role::target)
+            return Outcome::expandFailure; // a new copy cannot be put in place
+        if (call == SysCall::unlink && role.kind == Role::temporary)
+            return Outcome::same; // the new copy's hidden name goes once more at the end
         if (role.kind == Role::target) {
             // The file the copy replaces is asked for its lock: only a lock
             // held elsewhere stops the expansion; a file that cannot be
@@ -596,6 +631,14 @@ TEST_P(FaultTable, ReportsAsPrescribedAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultTable, testing::ValuesIn(AllRows()),
                          [](const auto& info) { return info.param.name; });
 
+unsigned UsableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return sched_getaffinity(0, sizeof cores, &cores) == 0
+               ? static_cast<unsigned>(CPU_COUNT(&cores))
+               : 1;
+}
+
 // The table is only as good as the run it covers: make sure it covers every
 // kind of call a run makes and every stage of the run.
 TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
@@ -604,20 +647,45 @@ TEST(FaultTableCoverage, TheRecordedRunMakesEveryKindOfCallInEveryStage) {
     for (std::size_t i = 0; i < baseline.calls.size(); ++i)
         seen.insert(std::string(SysCallName(baseline.calls[i].call)) + "/" +
                     RoleName(baseline.roles[i]));
-    for (const char* expected :
-         {"stat/Out",       "stat/Src",      "stat/Copy",      "lstat/Out",  "lstat/Copy",
-          "open/Src",       "read/Src",      "close/Src",      "open/New",   "flock/New",
-          "write/New",      "fsync/New",     "linkat/Temp",    "close/Temp", "rename/Temp",
-          "open/Out",       "flock/Out",     "lseek/New",      "open/Copy",  "flock/Copy",
-          "read/Copy",      "close/Copy",    "fdatasync/New",  "close/Out",  "flock/Src",
-          "linkat/OutTemp", "close/OutTemp", "rename/OutTemp", "pread/Src",  "pread/Copy",
-          "getrandom/None"})
+    for (const char* expected : {"stat/Out",       "stat/Src",       "stat/Copy",
+                                 "lstat/Out",      "lstat/Copy",     "open/Src",
+                                 "read/Src",       "close/Src",      "open/New",
+                                 "flock/New",      "write/New",      "fsync/New",
+                                 "linkat/Temp",    "close/Temp",     "rename/Temp",
+                                 "open/Out",       "flock/Out",      "lseek/New",
+                                 "open/Copy",      "flock/Copy",     "read/Copy",
+                                 "close/Copy",     "fdatasync/New",  "close/Out",
+                                 "flock/Src",      "linkat/OutTemp", "close/OutTemp",
+                                 "rename/OutTemp", "pread/Src",      "pread/Copy",
+                                 "getrandom/None", "access/None",    "sched_getaffinity/None",
+                                 "linkat/Copy",    "unlink/Temp"})
         EXPECT_TRUE(seen.count(expected)) << expected;
-    ASSERT_EQ(baseline.stageList.size(), 13u);
-    EXPECT_EQ(baseline.stageList[1].kind, Stage::expand);
-    for (const std::size_t form : {6u, 8u, 10u}) // gzip, xz, zstd
-        EXPECT_EQ(baseline.stageList[form].kind, Stage::expand) << form;
-    EXPECT_EQ(baseline.stageList.back().kind, Stage::commit);
+    // Each compressed source is expanded just before it is appended, and the
+    // new destination is put in place last.
+    std::vector<std::pair<Stage::Kind, int>> expectedStages, stages;
+    for (int i = 0; i < static_cast<int>(SceneSources().size()); ++i) {
+        if (SceneSources()[i].compressed)
+            expectedStages.emplace_back(Stage::expand, i);
+        expectedStages.emplace_back(Stage::append, i);
+    }
+    expectedStages.emplace_back(Stage::commit, -1);
+    for (const Stage& stage : baseline.stageList)
+        stages.emplace_back(stage.kind, stage.source);
+    EXPECT_EQ(stages, expectedStages);
+    // Every form is expanded.
+    for (const std::string ending : {".bz2", ".gz", ".xz", ".zst"}) {
+        bool expanded = false;
+        for (const Stage& stage : baseline.stageList)
+            expanded = expanded || (stage.kind == Stage::expand &&
+                                    SceneSources()[stage.source].name.ends_with(ending));
+        EXPECT_TRUE(expanded) << ending;
+    }
+    // With more than one core the expansions decode on workers, whose stacks
+    // are mapped and given back through the table too.
+    if (UsableCores() > 1) {
+        for (const char* expected : {"mmap/None", "mprotect/None", "munmap/None"})
+            EXPECT_TRUE(seen.count(expected)) << expected;
+    }
     // An expansion over an earlier copy asks for the copy's lock.
     std::set<std::string> seenInExpansions;
     for (std::size_t i = 0; i < baseline.calls.size(); ++i)
@@ -637,7 +705,7 @@ TEST(FaultTableCoverage, WithoutFilesWithoutANameTheRunUsesHiddenNames) {
     for (const char* expected :
          {"open/Temp", "write/Temp", "fsync/Temp", "close/Temp", "rename/Temp", "open/OutTemp",
           "flock/OutTemp", "lseek/OutTemp", "write/OutTemp", "fdatasync/OutTemp", "close/OutTemp",
-          "rename/OutTemp", "pread/Src", "pread/Copy"})
+          "rename/OutTemp", "pread/Src", "pread/Copy", "linkat/Copy", "unlink/Temp"})
         EXPECT_TRUE(seen.count(expected)) << expected;
     EXPECT_FALSE(seen.count("linkat/Temp")) << "a file without a name was made";
     ASSERT_EQ(baseline.stageList.size(), RecordedRun(false).stageList.size());

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -219,11 +220,38 @@ ssize_t GetrandomHook(void* buffer, std::size_t count, unsigned flags) {
     return Done(result, result, result < 0);
 }
 
-int MadviseHook(void* address, std::size_t length, int advice) {
-    const auto decision = Active().Arrive(SysCall::madvise, "", static_cast<long>(length));
+int AccessHook(const char* path, int mode) {
+    const auto decision = Active().Arrive(SysCall::access, path, mode);
+    if (decision.inject)
+        return Fail(decision, path, -1);
+    const int result = Active().real().access(path, mode);
+    return Done(result, result, result != 0);
+}
+
+int SchedGetaffinityHook(pid_t process, std::size_t size, cpu_set_t* cores) {
+    const auto decision = Active().Arrive(SysCall::sched_getaffinity, "", 0);
     if (decision.inject)
         return Fail(decision, "", -1);
-    const int result = Active().real().madvise(address, length, advice);
+    const int result = Active().real().sched_getaffinity(process, size, cores);
+    return Done(result, result, result != 0);
+}
+
+void* MmapHook(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    const auto decision =
+        Active().Arrive(SysCall::mmap, Active().PathOf(fd), static_cast<long>(length));
+    if (decision.inject)
+        return Fail(decision, "", MAP_FAILED);
+    void* result = Active().real().mmap(address, length, protection, flags, fd, offset);
+    return Done(result, result != MAP_FAILED, result == MAP_FAILED);
+}
+
+// The calls that change a mapping and either succeed or fail.
+template <SysCall kind, auto member, typename... Args>
+int MappingHook(void* address, std::size_t length, Args... args) {
+    const auto decision = Active().Arrive(kind, "", static_cast<long>(length));
+    if (decision.inject)
+        return Fail(decision, "", -1);
+    const int result = (Active().real().*member)(address, length, args...);
     return Done(result, result, result != 0);
 }
 
@@ -231,10 +259,13 @@ int MadviseHook(void* address, std::size_t length, int advice) {
 
 const char* SysCallName(SysCall call) {
     static constexpr const char* names[] = {
-        "open",    "flock",     "lseek",           "read",     "pread",     "write",  "close",
-        "fsync",   "fdatasync", "sync_file_range", "fstat",    "ftruncate", "stat",   "lstat",
-        "unlink",  "rename",    "linkat",          "readlink", "realpath",  "getcwd", "getrandom",
-        "madvise",
+        "open",      "flock",           "lseek",    "read",
+        "pread",     "write",           "close",    "fsync",
+        "fdatasync", "sync_file_range", "fstat",    "ftruncate",
+        "stat",      "lstat",           "unlink",   "rename",
+        "linkat",    "readlink",        "realpath", "getcwd",
+        "getrandom", "madvise",         "access",   "sched_getaffinity",
+        "mmap",      "mprotect",        "munmap",
     };
     static_assert(std::size(names) == kSysCallKinds, "a name for every kind of call");
     return names[static_cast<int>(call)];
@@ -291,7 +322,12 @@ FaultInjector::FaultInjector() : m_saved(Sys()) {
     table.realpath = RealpathHook;
     table.getcwd = GetcwdHook;
     table.getrandom = GetrandomHook;
-    table.madvise = MadviseHook;
+    table.madvise = MappingHook<SysCall::madvise, &SystemCalls::madvise, int>;
+    table.access = AccessHook;
+    table.sched_getaffinity = SchedGetaffinityHook;
+    table.mmap = MmapHook;
+    table.mprotect = MappingHook<SysCall::mprotect, &SystemCalls::mprotect, int>;
+    table.munmap = MappingHook<SysCall::munmap, &SystemCalls::munmap>;
 }
 
 FaultInjector::~FaultInjector() {

@@ -34,8 +34,13 @@ enum class SysCall {
     getcwd,
     getrandom,
     madvise,
+    access,
+    sched_getaffinity,
+    mmap,
+    mprotect,
+    munmap,
 };
-inline constexpr int kSysCallKinds = static_cast<int>(SysCall::madvise) + 1;
+inline constexpr int kSysCallKinds = static_cast<int>(SysCall::munmap) + 1;
 const char* SysCallName(SysCall call);
 
 // What an injected call does instead of its ordinary work.

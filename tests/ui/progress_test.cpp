@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Combine button's run on its own thread: the progress window of a long
 // run, Cancel, message boxes asked for by the run, and a short run that
-// shows nothing. The run is made slow by a test observer that pauses at
-// every check, never by anything in the program.
+// shows nothing. A long run is made long by a test observer that, at every
+// check, waits for the dialog's thread and moves a fake clock on, never by
+// anything in the program, and nothing sleeps.
 #include "engine/combine.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/cwinapp.h"
@@ -19,8 +20,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -34,63 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Passes everything on, counts the bytes done, and pauses the run's thread at
-// every check.
-class PacedObserver : public RunObserver {
-public:
-    PacedObserver(RunObserver& inner, std::chrono::milliseconds pause,
-                  std::atomic<std::uint64_t>& bytesDone)
-        : m_inner(inner), m_pause(pause), m_bytesDone(bytesDone) {}
-    void RunStarted(std::size_t count, std::uint64_t total) override {
-        m_inner.RunStarted(count, total);
-    }
-    void StepStarted(std::size_t index, const CString& source, Step step) override {
-        m_inner.StepStarted(index, source, step);
-    }
-    void BytesDone(std::uint64_t bytes) override {
-        m_bytesDone += bytes;
-        m_inner.BytesDone(bytes);
-    }
-    bool StopRequested() override {
-        std::this_thread::sleep_for(m_pause);
-        return m_inner.StopRequested();
-    }
-    void WorkAhead(std::uint64_t compressed, std::uint64_t plain) override {
-        m_inner.WorkAhead(compressed, plain);
-    }
-    void BytesExpanded(std::uint64_t bytes) override { m_inner.BytesExpanded(bytes); }
-    void CopyBytesAppended(std::uint64_t bytes) override { m_inner.CopyBytesAppended(bytes); }
-    void SourceDone(const SourceOutcome& outcome) override { m_inner.SourceDone(outcome); }
-    void RunRefused(const RunRefusal& refusal) override { m_inner.RunRefused(refusal); }
-
-private:
-    RunObserver& m_inner;
-    std::chrono::milliseconds m_pause;
-    std::atomic<std::uint64_t>& m_bytesDone;
-};
-
-class PacedDialog : public CGribJoinDlg {
-public:
-    std::chrono::milliseconds pause{0};
-    // The bytes the run has read so far; the result itself is out of sight
-    // until the run has succeeded.
-    std::atomic<std::uint64_t> bytesDone{0};
-
-protected:
-    void RunCombine(RunObserver& observer) override {
-        PacedObserver paced(observer, pause, bytesDone);
-        Combine(m_sourceList, m_destinationPath, &paced);
-    }
-};
-
-QWidget* VisibleProgressWindow() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "progressWindow" && widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
-// ---- Runs in simulated time ---------------------------------------------------
+// ---- Runs of real files, paced by the dialog's thread ------------------------
 
 // The clock of the simulated runs: it moves only when a run or a test moves it.
 std::atomic<std::int64_t> g_fakeNanoseconds{0};
@@ -103,6 +49,110 @@ std::chrono::steady_clock::time_point FakeNow() {
 void AdvanceFakeClock(double seconds) {
     g_fakeNanoseconds += static_cast<std::int64_t>(seconds * 1e9);
 }
+
+// Passes everything on, counts the bytes done, and calls `pace` at every
+// check.
+class PacedObserver : public RunObserver {
+public:
+    PacedObserver(RunObserver& inner, std::function<void()> pace,
+                  std::atomic<std::uint64_t>& bytesDone)
+        : m_inner(inner), m_pace(std::move(pace)), m_bytesDone(bytesDone) {}
+    void RunStarted(std::size_t count, std::uint64_t total) override {
+        m_inner.RunStarted(count, total);
+    }
+    void StepStarted(std::size_t index, const CString& source, Step step) override {
+        m_inner.StepStarted(index, source, step);
+    }
+    void BytesDone(std::uint64_t bytes) override {
+        m_bytesDone += bytes;
+        m_inner.BytesDone(bytes);
+    }
+    bool StopRequested() override {
+        m_pace();
+        return m_inner.StopRequested();
+    }
+    void WorkAhead(std::uint64_t compressed, std::uint64_t plain) override {
+        m_inner.WorkAhead(compressed, plain);
+    }
+    void BytesExpanded(std::uint64_t bytes) override { m_inner.BytesExpanded(bytes); }
+    void CopyBytesAppended(std::uint64_t bytes) override { m_inner.CopyBytesAppended(bytes); }
+    void SourceDone(const SourceOutcome& outcome) override { m_inner.SourceDone(outcome); }
+    void RunRefused(const RunRefusal& refusal) override { m_inner.RunRefused(refusal); }
+
+private:
+    RunObserver& m_inner;
+    std::function<void()> m_pace;
+    std::atomic<std::uint64_t>& m_bytesDone;
+};
+
+// The quiet time of a paced run, in fake time.
+constexpr std::chrono::milliseconds kPacedQuietTime{150};
+
+// A main dialog whose Combine runs for real, made long without sleeping: at
+// every check the run moves the fake clock on by `step` and waits for the
+// dialog's thread, which lets it go on once every 10 ms (also while a window
+// or a message box is open), so the progress window opens after a few checks
+// and the run lasts as long as the test needs. With no step, the run goes at
+// its own speed, measured by the real clock.
+class PacedDialog : public CGribJoinDlg {
+public:
+    explicit PacedDialog(std::chrono::milliseconds step = 0ms) : m_step(step) {
+        if (step == 0ms)
+            return;
+        m_realClock = BackgroundRun::SetClock(&FakeNow);
+        m_quietTime = CombineProgress::SetQuietTime(kPacedQuietTime);
+        m_pacer.emplace([this] {
+            std::lock_guard guard(m_lock);
+            m_turn = true;
+            m_turnGiven.notify_one();
+        });
+    }
+    ~PacedDialog() override {
+        if (m_step == 0ms)
+            return;
+        BackgroundRun::SetClock(m_realClock);
+        CombineProgress::SetQuietTime(m_quietTime);
+    }
+
+    // The bytes the run has read so far; the result itself is out of sight
+    // until the run has succeeded.
+    std::atomic<std::uint64_t> bytesDone{0};
+
+protected:
+    void RunCombine(RunObserver& observer) override {
+        PacedObserver paced(
+            observer, [this] { Pace(); }, bytesDone);
+        Combine(m_sourceList, m_destinationPath, &paced);
+    }
+
+private:
+    // On the run's thread.
+    void Pace() {
+        if (m_step == 0ms)
+            return;
+        std::unique_lock guard(m_lock);
+        m_turnGiven.wait(guard, [this] { return m_turn; });
+        m_turn = false;
+        AdvanceFakeClock(std::chrono::duration<double>(m_step).count());
+    }
+
+    const std::chrono::milliseconds m_step;
+    BackgroundRun::ClockFunction m_realClock = nullptr;
+    std::chrono::steady_clock::duration m_quietTime{};
+    std::mutex m_lock; // guards m_turn
+    std::condition_variable m_turnGiven;
+    bool m_turn = false;
+    std::optional<Watcher> m_pacer; // the last member: gone first
+};
+
+QWidget* VisibleProgressWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "progressWindow" && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// ---- Runs in simulated time ---------------------------------------------------
 
 // One stretch of a simulated run: a message box held open for `seconds`, or
 // `seconds` of expanding (`bytes` compressed into `expanded`), of appending
@@ -242,8 +292,7 @@ private slots:
         ScopedTempDir dir;
         WriteFile(dir / "a.grb", GribMessage(64 * 32768, 1));
         WriteFile(dir / "out.grb", "an earlier result");
-        PacedDialog dialog;
-        dialog.pause = 40ms;
+        PacedDialog dialog(40ms);
         Show(dialog, {dir / "a.grb"}, dir / "out.grb");
 
         std::vector<int> barValues;
@@ -265,10 +314,10 @@ private slots:
             if (barValues.size() >= 3)
                 window->findChild<QPushButton*>("cancelButton")->click();
         });
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = FakeNow();
         QTest::mouseClick(dialog.GetDlgItem(IDOK), Qt::LeftButton);
 
-        QVERIFY(std::chrono::steady_clock::now() - started >= CombineProgress::kQuietTime);
+        QVERIFY(FakeNow() - started >= kPacedQuietTime);
         QVERIFY2(barValues.size() >= 3, "the bar moved");
         QVERIFY(std::is_sorted(barValues.begin(), barValues.end()));
         QVERIFY(blocked);
@@ -303,8 +352,7 @@ private slots:
         QFETCH(QString, second);
         ScopedTempDir dir;
         WriteFile(dir / "a.grb", GribMessage(64 * 32768, 1));
-        PacedDialog dialog;
-        dialog.pause = 30ms;
+        PacedDialog dialog(30ms);
         Show(dialog, {dir / "a.grb"}, dir / "out.grb");
         bool cancelled = false;
         Watcher watcher([&] {
@@ -360,8 +408,7 @@ private slots:
         ScopedTempDir dir;
         const std::string name = "gfs-" + std::string(200, 'n') + "-f384.grb";
         WriteFile(dir / name, GribMessage(64 * 32768, 1));
-        PacedDialog dialog;
-        dialog.pause = 30ms;
+        PacedDialog dialog(30ms);
         Show(dialog, {dir / name}, dir / "out.grb");
         QStringList texts;
         int widthBefore = 0;
@@ -406,8 +453,7 @@ private slots:
         const std::string a = GribMessage(48 * 32768, 1);
         WriteFile(dir / "a.grb", a);
         WriteFile(dir / "b.grb", GribText("b"));
-        PacedDialog dialog;
-        dialog.pause = 25ms;
+        PacedDialog dialog(25ms);
         Show(dialog, {dir / "a.grb", dir / "missing.grb", dir / "b.grb"}, dir / "out.grb");
 
         QWidget* owner = nullptr;

@@ -2,6 +2,7 @@
 #include "ui/join_report_window.h"
 
 #include "platform/gui/cwinapp.h"
+#include "ui/texts/report_texts.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>

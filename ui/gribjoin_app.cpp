@@ -3,6 +3,7 @@
 
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/version.h"
+#include "ui/texts/user_texts.h"
 #include "ui/texts/window_texts.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 CGribJoinApp::CGribJoinApp() {
     m_helpFolder = GRIBJOIN_HELP_FOLDER;
     m_description = CommandLineDescriptionText(GRIBJOIN_DESCRIPTION);
+    m_filesDescription = FilesArgumentText();
+    m_helpFailureText = HelpFailureText();
     m_version = GRIBJOIN_VERSION;
 }
 

@@ -66,3 +66,7 @@ std::string CommandLineDescriptionText(const std::string& summary) {
     return summary +
            ". The window opens with the FILEs given as the files to join, in their order.";
 }
+
+std::string FilesArgumentText() {
+    return "The GRIB files to join, in this order.";
+}

@@ -39,3 +39,5 @@ const char* DestinationNameOffered();
 // The command line's help: the program's one-line summary, then how the
 // window opens with the files given.
 std::string CommandLineDescriptionText(const std::string& summary);
+// What --help says of the FILE arguments.
+std::string FilesArgumentText();

@@ -64,6 +64,8 @@ public:
 
 TerminationObserver g_termination;
 
+// The driver's own lines (its usage, "gribjoin-bench-driver: ...") stay here:
+// they are for whoever runs the benchmark, not the program's users.
 int Usage() {
     std::fprintf(stderr, "usage: gribjoin-bench-driver [--append] DESTINATION SOURCE...\n"
                          "       gribjoin-bench-driver --expand WORKERS TARGET SOURCE\n");

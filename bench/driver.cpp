@@ -17,7 +17,8 @@
 // (ui/texts/user_texts.h), is written to standard error.
 // When the run found anything to tell (a source not joined or changed while
 // it was read, a last message cut short, damaged or repeated messages), its
-// report goes to standard output: the totals, then one line a finding, each
+// report goes to standard output, in the report window's words
+// (ui/texts/report_texts.h): the totals, then one line a finding, each
 // naming its source.
 //
 // The exit status is 0 when the run showed no message, raised nothing and
@@ -31,13 +32,13 @@
 #include "engine/append.h"
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
-#include "engine/join_report.h"
 #include "engine/source.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"
 #include "platform/core/message_box.h"
 #include "platform/core/termination.h"
+#include "ui/texts/report_texts.h"
 #include "ui/texts/user_texts.h"
 
 #include <cstdio>
@@ -63,6 +64,8 @@ public:
 
 TerminationObserver g_termination;
 
+// The driver's own lines (its usage, "gribjoin-bench-driver: ...") stay here:
+// they are for whoever runs the benchmark, not the program's users.
 int Usage() {
     std::fprintf(stderr, "usage: gribjoin-bench-driver [--append] DESTINATION SOURCE...\n"
                          "       gribjoin-bench-driver --expand WORKERS TARGET SOURCE\n");

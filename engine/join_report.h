@@ -11,7 +11,8 @@
 
 // What a combine run found in its sources beyond the outcomes it told, gathered
 // per source, with the totals of what it joined. Built on the run's thread and
-// handed to whoever ran it when the run has returned.
+// handed to whoever ran it when the run has returned. The findings only: the
+// front end puts them into words (ui/texts/report_texts.h).
 
 // What one source held.
 struct SourceFindings {
@@ -66,25 +67,3 @@ struct JoinReport {
     // True when some source, or the run, has anything to tell.
     bool HasFindings() const;
 };
-
-// "Joined 3 files: 12 messages, 1,234,567 bytes."
-std::string TotalsText(const JoinReport& report);
-
-// What was found in one source, one text a finding, without the source's
-// name: "left out the last message, cut short: 7,352 bytes left out". Empty
-// when there is nothing to tell.
-std::vector<std::string> FindingTexts(const SourceFindings& findings);
-
-// What the run found beyond its sources, one text a finding: "Too many
-// messages to look for every repeat: ...". Empty when there is nothing to tell.
-std::vector<std::string> RunFindingTexts(const JoinReport& report);
-
-// The report for people: the totals first, then the run's own findings, then
-// one line a source that has anything to tell, its path first and its
-// findings joined by "; ". With `lineEachFinding`, one line a finding
-// instead, each naming its source. Control characters in names are shown
-// escaped ("\n", "\x1b"), so that a line never breaks within a name.
-std::vector<std::string> ReportLines(const JoinReport& report, bool lineEachFinding = false);
-
-// 1234567 as "1,234,567".
-std::string GroupedNumber(std::uint64_t value);

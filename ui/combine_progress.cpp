@@ -6,6 +6,7 @@
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/stray_input_guard.h"
 #include "ui/texts/user_texts.h"
+#include "ui/texts/window_texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +27,8 @@ constexpr int kBarSteps = 1000;
 // Read by OnTick and set by SetQuietTime, both on the dialog's thread.
 std::chrono::steady_clock::duration g_quietTime = CombineProgress::kQuietTime;
 
-// "Joining 3 of 7: ", what stands before the source's name.
 QString JoiningPrefix(std::size_t index, std::size_t sourceCount) {
-    return QStringLiteral("Joining %1 of %2: ").arg(index + 1).arg(sourceCount);
+    return QString::fromStdString(JoiningPrefixText(index, sourceCount));
 }
 
 QString FileNameOf(const CString& source) {
@@ -94,7 +94,7 @@ public:
         m_step->setTextFormat(Qt::PlainText);
         m_bar->setObjectName(QStringLiteral("progressBar"));
         m_bar->setRange(0, kBarSteps);
-        m_bar->setAccessibleName(QStringLiteral("Progress of the join"));
+        m_bar->setAccessibleName(QString::fromStdString(ProgressBarName()));
         m_timeLeft->setObjectName(QStringLiteral("timeLeftLabel"));
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
         buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelButton"));
@@ -116,7 +116,7 @@ public:
             m_joining->SetText({}, {});
         else
             m_joining->SetText(JoiningPrefix(index, sourceCount), FileNameOf(source));
-        m_step->setText(m_cancelled ? QStringLiteral("Cancelling") : step);
+        m_step->setText(m_cancelled ? QString::fromStdString(CancellingText()) : step);
         m_bar->setValue(barValue);
         m_timeLeft->setText(timeLeft);
     }
@@ -126,7 +126,7 @@ public:
         if (m_cancelled)
             return;
         m_cancelled = true;
-        m_step->setText(QStringLiteral("Cancelling"));
+        m_step->setText(QString::fromStdString(CancellingText()));
         m_onCancel();
     }
 
@@ -242,8 +242,7 @@ QString JoiningText(std::size_t index, std::size_t sourceCount, const CString& s
 }
 
 QString StepText(RunObserver::Step step) {
-    return step == RunObserver::Step::expanding ? QStringLiteral("Expanding")
-                                                : QStringLiteral("Appending");
+    return QString::fromStdString(StepWords(step));
 }
 
 QString TimeLeftText(std::optional<std::chrono::steady_clock::duration> estimate) {
@@ -252,10 +251,8 @@ QString TimeLeftText(std::optional<std::chrono::steady_clock::duration> estimate
     const double left = std::chrono::duration<double>(*estimate).count();
     if (left < 59.5) {
         const int whole = std::max(1, static_cast<int>(std::ceil(left)));
-        return whole == 1 ? QStringLiteral("About 1 second left")
-                          : QStringLiteral("About %1 seconds left").arg(whole);
+        return QString::fromStdString(SecondsLeftText(whole));
     }
     const int minutes = static_cast<int>(std::lround(left / 60.0));
-    return minutes == 1 ? QStringLiteral("About 1 minute left")
-                        : QStringLiteral("About %1 minutes left").arg(minutes);
+    return QString::fromStdString(MinutesLeftText(minutes));
 }

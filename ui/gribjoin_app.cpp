@@ -3,13 +3,16 @@
 
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/version.h"
+#include "ui/texts/user_texts.h"
+#include "ui/texts/window_texts.h"
 
 #include <QApplication>
 
 CGribJoinApp::CGribJoinApp() {
     m_helpFolder = GRIBJOIN_HELP_FOLDER;
-    m_description = GRIBJOIN_DESCRIPTION ". The window opens with the FILEs given as the "
-                                         "files to join, in their order.";
+    m_description = CommandLineDescriptionText(GRIBJOIN_DESCRIPTION);
+    m_filesDescription = FilesArgumentText();
+    m_helpFailureText = HelpFailureText();
     m_version = GRIBJOIN_VERSION;
 }
 

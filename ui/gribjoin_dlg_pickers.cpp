@@ -7,38 +7,15 @@
 #include "platform/core/system_calls.h"
 #include "platform/gui/cfiledialog.h"
 #include "ui/gribjoin_dlg.h"
-
-namespace {
-
-// Every name that the join takes for GRIB, plain and compressed; the
-// destination is always plain.
-// clang-format off
-constexpr const char* kSourceFilter =
-    "Grib Files (*.grb;*.grib;*.grb2;*.grib2;"
-               "*.grb.bz2;*.grib.bz2;*.grb2.bz2;*.grib2.bz2;"
-               "*.grb.gz;*.grib.gz;*.grb2.gz;*.grib2.gz;"
-               "*.grb.xz;*.grib.xz;*.grb2.xz;*.grib2.xz;"
-               "*.grb.zst;*.grib.zst;*.grb2.zst;*.grib2.zst)"
-    "|*.grb; *.grib; *.grb2; *.grib2; "
-     "*.grb.bz2; *.grib.bz2; *.grb2.bz2; *.grib2.bz2; "
-     "*.grb.gz; *.grib.gz; *.grb2.gz; *.grib2.gz; "
-     "*.grb.xz; *.grib.xz; *.grb2.xz; *.grib2.xz; "
-     "*.grb.zst; *.grib.zst; *.grb2.zst; *.grib2.zst"
-    "|All Files (*.*)|*.*||";
-// clang-format on
-constexpr const char* kDestinationFilter =
-    "Grib Files (*.grb;*.grib;*.grb2;*.grib2)|*.grb; *.grib; *.grb2; *.grib2"
-    "|All Files (*.*)|*.*||";
-
-} // namespace
+#include "ui/texts/window_texts.h"
 
 void CGribJoinDlg::OnPickDestination() {
     // Whatever was typed into either box is kept, picked or not.
     UpdateData(true);
     // A present but empty default extension: a name typed without one stays so.
-    CFileDialog picker(false, "", "grib",
+    CFileDialog picker(false, "", DestinationNameOffered(),
                        OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST,
-                       kDestinationFilter, nullptr);
+                       DestinationFilterText(), nullptr);
     if (picker.DoModal() != IDOK)
         return;
     m_destinationPath = picker.GetPathName();
@@ -57,7 +34,7 @@ void CGribJoinDlg::OnPickSources() {
     CFileDialog picker(true, nullptr, nullptr,
                        OFN_HIDEREADONLY | OFN_ALLOWMULTISELECT | OFN_PATHMUSTEXIST |
                            OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING,
-                       kSourceFilter, nullptr);
+                       SourceFilterText(), nullptr);
     if (picker.DoModal() != IDOK)
         return;
 

@@ -2,6 +2,8 @@
 #include "ui/join_report_window.h"
 
 #include "platform/gui/cwinapp.h"
+#include "ui/texts/report_texts.h"
+#include "ui/texts/window_texts.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -24,8 +26,7 @@ QString ReportText(const JoinReport& report) {
 JoinReportWindow::JoinReportWindow(QWidget* owner, const JoinReport& report)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint),
-      m_heading(
-          new QLabel(QStringLiteral("The join is done. What it found in the sources:"), this)),
+      m_heading(new QLabel(QString::fromStdString(ReportHeadingText()), this)),
       m_text(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("joinReportWindow"));
     if (const CWinApp* app = AfxGetApp())
@@ -37,7 +38,7 @@ JoinReportWindow::JoinReportWindow(QWidget* owner, const JoinReport& report)
     // Read-only but selectable from the keyboard too; Tab leaves the text,
     // and Enter reaches the OK button.
     m_text->setObjectName(QStringLiteral("reportText"));
-    m_text->setAccessibleName(QStringLiteral("What the join found"));
+    m_text->setAccessibleName(QString::fromStdString(ReportTextName()));
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setTabChangesFocus(true);

@@ -6,6 +6,9 @@
 
 #include <new>
 
+// "Internal application error." stays in this layer, as do the file
+// exceptions' sentences (exceptions.cpp): generic words for a failure that
+// brought no text of its own, the same in any program.
 void ReportException(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);

@@ -29,7 +29,9 @@ const QStringList kQtOptionsWithValue{
 };
 const QStringList kQtFlags{"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
 
-// Qt's options are listed by --help-all only.
+// Qt's options are listed by --help-all only. Their one description stays in
+// this layer, which accepts them on Qt's behalf: it tells of the toolkit, not
+// of the program.
 void AddQtOptions(QCommandLineParser& parser, bool listed) {
     const auto add = [&](QCommandLineOption option) {
         if (!listed)
@@ -49,7 +51,8 @@ QString ProgramName(const QStringList& arguments) {
 }
 
 CCommandLineInfo Parse(const QStringList& arguments, const QString& description,
-                       const QString& version, bool listQtOptions) {
+                       const QString& filesDescription, const QString& version,
+                       bool listQtOptions) {
     QCommandLineParser parser;
     // Qt's own options are written with one dash: "-platform" is one option,
     // not the letters p, l, a, ...
@@ -57,8 +60,7 @@ CCommandLineInfo Parse(const QStringList& arguments, const QString& description,
     parser.setApplicationDescription(description);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption showVersion = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("files"),
-                                 QStringLiteral("The GRIB files to join, in this order."),
+    parser.addPositionalArgument(QStringLiteral("files"), filesDescription,
                                  QStringLiteral("[FILE...]"));
     AddQtOptions(parser, listQtOptions);
 
@@ -69,7 +71,7 @@ CCommandLineInfo Parse(const QStringList& arguments, const QString& description,
         return info;
     }
     if (parser.isSet(QStringLiteral("help-all")) && !listQtOptions)
-        return Parse(arguments, description, version, true);
+        return Parse(arguments, description, filesDescription, version, true);
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         info.action = CCommandLineInfo::Action::ShowHelp;
         info.output = parser.helpText();
@@ -88,6 +90,6 @@ CCommandLineInfo Parse(const QStringList& arguments, const QString& description,
 } // namespace
 
 CCommandLineInfo ParseCommandLine(const QStringList& arguments, const QString& description,
-                                  const QString& version) {
-    return Parse(arguments, description, version, false);
+                                  const QString& filesDescription, const QString& version) {
+    return Parse(arguments, description, filesDescription, version, false);
 }

@@ -26,7 +26,8 @@ struct CCommandLineInfo {
 // parser: --help (-h), --version (-v), and files; "--" ends the options, so
 // a file whose name starts with "-" can follow it. Qt's own options
 // (-platform NAME, -style NAME, -reverse, ...) are accepted and left to Qt.
-// `description` and `version` are what help and version print. Needs no
-// display; QCoreApplication names the program in the help's usage line.
+// `description` and `version` are what help and version print, and
+// `filesDescription` what help says of the files. Needs no display;
+// QCoreApplication names the program in the help's usage line.
 CCommandLineInfo ParseCommandLine(const QStringList& arguments, const QString& description,
-                                  const QString& version);
+                                  const QString& filesDescription, const QString& version);

@@ -53,25 +53,25 @@ void CWinApp::SetNamesFromExecutable(const CString& executablePath) {
 
 namespace {
 
-void ShowHelpFailure() {
-    AfxMessageBox("Failed to launch help.");
+void ShowHelpFailure(const CString& failureText) {
+    AfxMessageBox(failureText);
 }
 
-// Runs the desktop's opener on `page` and says "Failed to launch help." when
+// Runs the desktop's opener on `page` and shows `failureText` when
 // it cannot start or ends with a failure, such as finding no browser; it
 // starts a browser and ends, so its answer comes soon, and the dialog is not
 // held up meanwhile. A box shown from the opener's end reports what it
 // raises itself: nothing may leave through Qt's event loop.
-void OpenWithDesktopOpener(const QString& opener, const QUrl& page) {
+void OpenWithDesktopOpener(const QString& opener, const QUrl& page, const CString& failureText) {
     auto* process = new QProcess(QCoreApplication::instance());
     process->setProgram(opener);
     process->setArguments({page.toString(QUrl::FullyEncoded)});
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    const auto failed = [process] {
+    const auto failed = [process, failureText] {
         process->deleteLater();
         try {
-            ShowHelpFailure();
+            ShowHelpFailure(failureText);
         } catch (...) {
             ReportException(std::current_exception());
         }
@@ -96,7 +96,7 @@ void OpenWithDesktopOpener(const QString& opener, const QUrl& page) {
 void CWinApp::WinHelp(unsigned context) {
     const QFileInfo helpFile(QString::fromStdString(m_pszHelpFilePath.str()));
     if (!helpFile.isFile()) {
-        ShowHelpFailure();
+        ShowHelpFailure(m_helpFailureText);
         return;
     }
     QUrl page = QUrl::fromLocalFile(helpFile.absoluteFilePath());
@@ -105,9 +105,9 @@ void CWinApp::WinHelp(unsigned context) {
     // could; Qt's own launching cannot tell a missing browser from success.
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (!opener.isEmpty())
-        OpenWithDesktopOpener(opener, page);
+        OpenWithDesktopOpener(opener, page, m_helpFailureText);
     else if (!QDesktopServices::openUrl(page))
-        ShowHelpFailure();
+        ShowHelpFailure(m_helpFailureText);
 }
 
 namespace {
@@ -123,6 +123,7 @@ CCommandLineInfo ReadCommandLine(int argc, char** argv, const CWinApp& app) {
     QCoreApplication core(count, arguments.data());
     return ParseCommandLine(QCoreApplication::arguments(),
                             QString::fromStdString(app.m_description.str()),
+                            QString::fromStdString(app.m_filesDescription.str()),
                             QString::fromStdString(app.m_version.str()));
 }
 

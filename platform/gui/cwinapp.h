@@ -25,7 +25,7 @@ public:
 
     // Opens the help file, an HTML page, with the desktop's browser at the
     // section for `context` (the anchor "context-0x" plus the context in
-    // hexadecimal); shows "Failed to launch help." when the help file is
+    // hexadecimal); shows m_helpFailureText when the help file is
     // missing or nothing can open it. With the desktop's opener (xdg-open)
     // on the PATH, that opener is run and its failure (no browser, say)
     // reported when it ends; without one, Qt's URL handling is asked.
@@ -44,9 +44,14 @@ public:
     // The installed documentation folder, relative to the executable's folder;
     // empty when the help file is looked for only beside the executable.
     CString m_helpFolder;
-    // What --help and --version print about the program.
+    // What --help and --version print about the program, and what --help
+    // says of the files it takes.
     CString m_description;
+    CString m_filesDescription;
     CString m_version;
+    // What a message box says when help cannot be shown. The program's own
+    // words, as all its texts, set by the application.
+    CString m_helpFailureText;
     // The files named on the command line, as full paths, in their order;
     // filled in by AfxWinMain before InitInstance.
     std::vector<CString> m_commandLineFiles;

@@ -134,6 +134,9 @@ void PickerDialog::ClearViewSelection() {
         view->selectionModel()->clearSelection();
 }
 
+// The picker's own messages below stay in this layer, marked for Qt's
+// translation (tr) as the file dialog's are: they tell of files and folders
+// as any program's picker does, not of joining.
 void PickerDialog::accept() {
     QLineEdit* nameBox = NameBox();
     if (nameBox && nameBox->text() == QStringLiteral("..")) {

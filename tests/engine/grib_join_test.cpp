@@ -8,6 +8,7 @@
 #include "tests/support/message_recorder.h"
 #include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
+#include "ui/texts/report_texts.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -437,9 +438,9 @@ TEST(MessageFingerprints, HeldToItsBoundRemembersTheFirstMessagesOnly) {
     }
 }
 
-// The run's own finding comes right after the totals, and makes the report
-// one with findings even when no source has any.
-TEST(JoinReport, TellsWhenRepeatsWereNotLookedForAfterSomeMessages) {
+// The run's own finding makes the report one with findings even when no
+// source has any; its words are tested with the report's texts.
+TEST(JoinReport, HasFindingsWhenRepeatsWereNotLookedForAfterSomeMessages) {
     JoinReport report;
     SourceFindings findings;
     findings.source = "/d/a.grb";
@@ -450,12 +451,6 @@ TEST(JoinReport, TellsWhenRepeatsWereNotLookedForAfterSomeMessages) {
     EXPECT_FALSE(report.HasFindings());
     report.messagesRemembered = 1'572'864;
     EXPECT_TRUE(report.HasFindings());
-    const std::vector<std::string> expected{
-        "Joined 1 file: 2,000,000 messages, 32,000,000 bytes.",
-        "Too many messages to look for every repeat: repeats of the messages after the first "
-        "1,572,864 were not looked for."};
-    EXPECT_EQ(ReportLines(report), expected);
-    EXPECT_EQ(ReportLines(report, true), expected);
 }
 
 } // namespace

@@ -9,6 +9,9 @@ namespace {
 
 using Action = CCommandLineInfo::Action;
 
+// What the program says of its files is its own: the parser shows what it is given.
+constexpr const char* kFilesDescription = "Files to join.";
+
 struct CommandLineCase {
     const char* name;
     QStringList arguments; // after the program's name
@@ -26,7 +29,7 @@ class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 TEST_P(CommandLine, IsReadAsAsked) {
     const auto& c = GetParam();
     const CCommandLineInfo info = ParseCommandLine(QStringList{"/usr/bin/gribjoin"} + c.arguments,
-                                                   "Joins GRIB files.", "1.2.3");
+                                                   "Joins GRIB files.", kFilesDescription, "1.2.3");
     EXPECT_EQ(info.action, c.action);
     std::vector<std::string> files;
     for (const CString& file : info.files)
@@ -60,8 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                         Action::Run,
                         {"a.grb", "--help", "-v.grb"},
                         {}},
-        CommandLineCase{
-            "Help", {"--help"}, Action::ShowHelp, {}, {"Usage:", "[FILE...]", "Joins GRIB files."}},
+        CommandLineCase{"Help",
+                        {"--help"},
+                        Action::ShowHelp,
+                        {},
+                        {"Usage:", "[FILE...]", "Joins GRIB files.", "Files to join."}},
         CommandLineCase{
             "ShortHelpBeforeFiles", {"-h", "a.grb"}, Action::ShowHelp, {}, {"--version"}},
         CommandLineCase{"HelpHidesQtsOptions", {"--help"}, Action::ShowHelp, {}, {"--help-all"}},
@@ -82,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, HelpDoesNotListQtsOptions) {
     const CCommandLineInfo info =
-        ParseCommandLine({"gribjoin", "--help"}, "Joins GRIB files.", "1.2.3");
+        ParseCommandLine({"gribjoin", "--help"}, "Joins GRIB files.", kFilesDescription, "1.2.3");
     EXPECT_FALSE(info.output.contains("--platform")) << info.output.toStdString();
 }
 

@@ -162,6 +162,7 @@ TEST_P(Help, OpensThePageAtTheContextsSectionOrSaysItFailed) {
     qputenv("PATH", QByteArray::fromStdString(dir / "bin"));
     CWinApp app;
     app.m_pszHelpFilePath = CString(dir / "gribjoin.html");
+    app.m_helpFailureText = "Failed to launch help.";
     PageRecorder handler;
     if (c.handlerInstalled)
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &handler, "open");

@@ -17,6 +17,7 @@
 #include "engine/combine.h"
 #include "engine/compressed_expander.h"
 #include "platform/core/message_box.h"
+#include "ui/texts/report_texts.h"
 #include "ui/texts/user_texts.h"
 
 #include <cstdio>

@@ -23,6 +23,9 @@ expect() { # expect STATUS STDOUT-PATTERN STDERR-PATTERN ARGUMENT...; "-": eithe
 
 expect 0 '^Usage: .*gribjoin \[options\] \[FILE\.\.\.\]' - --help
 expect 0 '^Usage:' - -h a.grb
+# The program's own words for its files and what the window does with them.
+expect 0 'The GRIB files to join, in this order\.' - --help
+expect 0 'The window opens with the FILEs given as the files to join, in their order\.' - --help
 expect 0 '^gribjoin [0-9.]*$' - --version
 expect 0 '^gribjoin [0-9.]*$' - -platform offscreen -v
 expect 1 - "Unknown option 'bogus'" --bogus

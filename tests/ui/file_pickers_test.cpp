@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "engine/join_report.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/qt_message_box.h"
@@ -8,6 +7,7 @@
 #include "tests/support/test_files.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
+#include "ui/texts/report_texts.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "tests/support/test_files.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"
+#include "ui/texts/user_texts.h"
 
 #include <filesystem>
 #include <optional>
@@ -30,7 +31,10 @@ namespace {
 // file that does not exist, and a record of every help request.
 class TestApp : public CWinApp {
 public:
-    TestApp() : CWinApp("gribjoin") { m_pszHelpFilePath = "/nonexistent/gribjoin.HLP"; }
+    TestApp() : CWinApp("gribjoin") {
+        m_pszHelpFilePath = "/nonexistent/gribjoin.HLP";
+        m_helpFailureText = HelpFailureText();
+    }
     void WinHelp(unsigned context) override {
         helpContexts.push_back(context);
         CWinApp::WinHelp(context);

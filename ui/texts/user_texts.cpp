@@ -78,6 +78,10 @@ CString DropOneDestinationText() {
     return "Drop one file only on the destination box.";
 }
 
+CString HelpFailureText() {
+    return "Failed to launch help.";
+}
+
 void MessageBoxObserver::SourceDone(const SourceOutcome& outcome) {
     if (const CString text = OutcomeText(outcome); !text.IsEmpty())
         AfxMessageBox(text, MB_OK, 0);

@@ -30,6 +30,8 @@ CString ChooseDestinationFirstText();
 CString ReplaceDestinationQuestion(const CString& path);
 // More than one file dropped on the destination box.
 CString DropOneDestinationText();
+// F1 found no help page, or nothing on the desktop could open it.
+CString HelpFailureText();
 
 // A run's observer that shows each outcome and refusal that has a text in a
 // message box (AfxMessageBox) on the run's own thread, and waits for it: for

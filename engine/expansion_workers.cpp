@@ -17,11 +17,11 @@ DecodePool& ExpansionWorkers::Bzip2(unsigned workers) {
 }
 
 OrderedPool& ExpansionWorkers::Ordered(CompressionFormat form, unsigned workers,
-                                       OrderedPool::Decode decode, std::size_t chunksPerJob) {
+                                       OrderedPool::MakeDecoder make, std::size_t chunksPerJob) {
     if (m_ordered && m_orderedForm == form && m_orderedWorkers == workers)
         return *m_ordered;
     Drop();
-    m_ordered = std::make_unique<OrderedPool>(workers, std::move(decode), chunksPerJob);
+    m_ordered = std::make_unique<OrderedPool>(workers, make, chunksPerJob);
     m_orderedForm = form;
     m_orderedWorkers = workers;
     return *m_ordered;

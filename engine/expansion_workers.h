@@ -24,10 +24,10 @@ public:
     // none then.
     DecodePool& Bzip2(unsigned workers);
     // The pool of `workers` threads (more than one) decoding `form` with
-    // `decode`, whose jobs hand over up to `chunksPerJob` chunks, empty,
+    // decoders `make` makes, whose jobs hand over up to `chunksPerJob` chunks, empty,
     // started now when none is kept for `form`. Raises as OrderedPool's
     // constructor does, keeping none then.
-    OrderedPool& Ordered(CompressionFormat form, unsigned workers, OrderedPool::Decode decode,
+    OrderedPool& Ordered(CompressionFormat form, unsigned workers, OrderedPool::MakeDecoder make,
                          std::size_t chunksPerJob);
     // Ends every kept worker and frees its buffers: before an expansion on
     // the run's thread alone that may need that memory.

@@ -17,8 +17,8 @@ bool OrderedPool::Delivery::Deliver(std::size_t size) {
     return m_pool.Hand(m_job, m_fill);
 }
 
-OrderedPool::OrderedPool(unsigned workers, Decode decode, std::size_t chunksPerJob)
-    : m_decode(std::move(decode)), m_chunksPerJob(std::max<std::size_t>(chunksPerJob, 1)) {
+OrderedPool::OrderedPool(unsigned workers, MakeDecoder make, std::size_t chunksPerJob)
+    : m_makeDecoder(make), m_chunksPerJob(std::max<std::size_t>(chunksPerJob, 1)) {
     // A buffer is held by a worker, waits in the ring of one of the jobs in
     // flight, or is the owner's. Spares beyond that many are freed, so giving
     // one back never allocates.
@@ -51,6 +51,11 @@ void OrderedPool::Stop() {
     }
     m_forWorkers.notify_all();
     m_threads.clear(); // each waits for its thread to end
+}
+
+std::size_t OrderedPool::InFlight() {
+    const std::lock_guard lock(m_lock);
+    return m_jobs.size();
 }
 
 void OrderedPool::Submit(std::vector<std::uint8_t> bytes, std::size_t memory) {
@@ -129,9 +134,11 @@ void OrderedPool::RunWorker(void* pool) {
 }
 
 void OrderedPool::Work() {
-    Chunk fill; // this worker's buffer, kept from job to job
+    // This worker's decoder and buffer, kept from job to job.
+    std::unique_ptr<JobDecoder> decoder;
+    Chunk fill;
     while (Job* job = NextJob())
-        Run(*job, fill);
+        Run(*job, decoder, fill);
 }
 
 // The oldest job no worker has started, once there is one; null when stopping.
@@ -157,11 +164,13 @@ OrderedPool::Job* OrderedPool::NextJob() {
     }
 }
 
-void OrderedPool::Run(Job& job, Chunk& fill) {
+void OrderedPool::Run(Job& job, std::unique_ptr<JobDecoder>& decoder, Chunk& fill) {
     Result end = Result::damaged;
     try {
+        if (!decoder)
+            decoder = m_makeDecoder();
         Delivery delivery(*this, job, fill);
-        end = m_decode(job.bytes, delivery);
+        end = decoder->Decode(job.bytes, delivery);
     } catch (const std::bad_alloc&) {
         end = Result::outOfMemory;
     }

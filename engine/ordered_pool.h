@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -19,8 +18,9 @@
 // frames, for one) from memory to memory, while the thread that owns the pool
 // takes the expansions in the order the pieces were submitted.
 //
-// The workers touch nothing but the pool and the decode function they were
-// given: no system call of the run, no observer. An expansion is handed over
+// The workers touch nothing but the pool and the decoder each of them was
+// given: no system call of the run, no observer. A worker keeps its decoder,
+// and the library's state it holds, from job to job. An expansion is handed over
 // in chunks, and a worker waits while the pool's chunks per job (by default
 // kChunksPerJob) are not taken yet, so a piece that expands to a great deal
 // is never held whole.
@@ -92,15 +92,26 @@ public:
         Chunk& m_fill;
     };
 
-    // Decodes `bytes`, delivering the expansion in order: complete or damaged.
-    // Runs on the workers, several at once.
-    using Decode = std::function<Result(const std::vector<std::uint8_t>& bytes, Delivery&)>;
+    // A worker's decoder, made on the worker when it takes its first job and
+    // kept until it ends: the decoding state a library would otherwise
+    // allocate anew for every job.
+    class JobDecoder {
+    public:
+        virtual ~JobDecoder() = default;
+        // Decodes `bytes`, delivering the expansion in order: complete,
+        // damaged, or outOfMemory when the library could not get memory.
+        // std::bad_alloc counts as outOfMemory. A job may follow one that
+        // ended in any way, even midway.
+        virtual Result Decode(const std::vector<std::uint8_t>& bytes, Delivery& delivery) = 0;
+    };
+    // Makes a worker's decoder; raises std::bad_alloc when memory runs out.
+    using MakeDecoder = std::unique_ptr<JobDecoder> (*)();
 
-    // Starts `workers` threads, whose jobs may each hand over `chunksPerJob`
-    // chunks (at least one) before the owner takes one. Raises
-    // std::system_error when none can start, std::bad_alloc when memory runs
-    // out before one has started.
-    OrderedPool(unsigned workers, Decode decode, std::size_t chunksPerJob = kChunksPerJob);
+    // Starts `workers` threads, each decoding with a decoder `make` makes,
+    // whose jobs may each hand over `chunksPerJob` chunks (at least one)
+    // before the owner takes one. Raises std::system_error when none can
+    // start, std::bad_alloc when memory runs out before one has started.
+    OrderedPool(unsigned workers, MakeDecoder make, std::size_t chunksPerJob = kChunksPerJob);
     // Stops the workers, even in the middle of a job, and waits for them.
     ~OrderedPool();
     OrderedPool(const OrderedPool&) = delete;
@@ -108,7 +119,7 @@ public:
 
     unsigned Workers() const { return static_cast<unsigned>(m_threads.size()); }
     // Jobs submitted and not yet taken whole.
-    std::size_t InFlight() const { return m_jobs.size(); }
+    std::size_t InFlight();
 
     // What a job of one piece or more needs in memory while in flight: its
     // bytes, the chunks of its expansion it may hold (those of the job's ring
@@ -191,13 +202,13 @@ private:
     static void RunWorker(void* pool);
     void Work();
     Job* NextJob();
-    void Run(Job& job, Chunk& fill);
+    void Run(Job& job, std::unique_ptr<JobDecoder>& decoder, Chunk& fill);
     // Puts the worker's filled chunk in the job's ring and gives the worker a
     // spare buffer if there is one; false when the pool is stopping.
     bool Hand(Job& job, Chunk& fill);
     void Finish(Job& job, Result end);
 
-    const Decode m_decode;
+    const MakeDecoder m_makeDecoder;
     const std::size_t m_chunksPerJob;
     std::mutex m_lock;
     std::condition_variable m_forWorkers;         // a job waits, a chunk was taken, or stopping

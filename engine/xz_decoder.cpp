@@ -140,76 +140,86 @@ OrderedPool::Result Failure(lzma_ret status) {
 // blocks: each its header, which records its compressed size, compressed
 // data, padding and check. The last block must end exactly where the bytes
 // do.
-OrderedPool::Result DecodeBlocks(const std::vector<std::uint8_t>& job,
-                                 OrderedPool::Delivery& delivery) {
-    if (job.size() < 2)
-        return OrderedPool::Result::damaged;
-    const auto check = static_cast<lzma_check>(job[0]);
-    // Each worker keeps its decoder from block to block, ended when the
-    // worker ends: liblzma then keeps the dictionary of a block like the one
-    // before instead of allocating it anew for every block. A decoder that
-    // needs more is ended with its job.
-    thread_local Decoder decoder;
-    struct EndLarge {
-        lzma_stream& z;
-        ~EndLarge() {
-            if (lzma_memusage(&z) > kKeptDecoderMemory) {
-                lzma_end(&z);
-                z = LZMA_STREAM_INIT;
-            }
-        }
-    };
-    lzma_stream& z = decoder.z;
-    const EndLarge endLarge{z};
-    auto* buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-    std::size_t filled = 0;
-    for (std::size_t at = 1; at < job.size();) {
-        const std::size_t headerSize = lzma_block_header_size_decode(job[at]);
-        if (job[at] == 0 || job.size() - at < headerSize)
-            return OrderedPool::Result::damaged;
-        BlockHeader header;
-        header.block.version = 1;
-        header.block.check = check;
-        header.block.filters = header.filters;
-        header.block.header_size = static_cast<std::uint32_t>(headerSize);
-        if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, &job[at]);
-            status != LZMA_OK)
-            return Failure(status);
-        const lzma_vli total = lzma_block_total_size(&header.block);
-        if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total == 0 ||
-            total > job.size() - at)
-            return OrderedPool::Result::damaged;
-        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
-            return Failure(status);
-        z.next_in = &job[at] + headerSize;
-        z.avail_in = static_cast<std::size_t>(total) - headerSize;
-        for (;;) {
-            z.next_out = buffer + filled;
-            z.avail_out = OrderedPool::kChunkSize - filled;
-            // All the input is there: when the decoder can make no progress
-            // it says so rather than wait for more.
-            const lzma_ret status = lzma_code(&z, LZMA_FINISH);
-            filled = OrderedPool::kChunkSize - z.avail_out;
-            if (status == LZMA_STREAM_END) {
-                if (z.avail_in != 0)
-                    return OrderedPool::Result::damaged;
-                break;
-            }
-            if (status != LZMA_OK)
-                return Failure(status);
-            if (filled == OrderedPool::kChunkSize) {
-                if (!delivery.Deliver(filled))
-                    return OrderedPool::Result::damaged;
-                buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-                filled = 0;
-            }
-        }
-        at += static_cast<std::size_t>(total);
+//
+// A worker keeps its decoder from block to block and from job to job:
+// liblzma then keeps the dictionary of a block like the one before instead
+// of allocating it anew for every block. A decoder that needs more than
+// kKeptDecoderMemory is ended with its job.
+class BlockDecoder final : public OrderedPool::JobDecoder {
+public:
+    static std::unique_ptr<OrderedPool::JobDecoder> Make() {
+        return std::make_unique<BlockDecoder>();
     }
-    if (filled > 0 && !delivery.Deliver(filled))
-        return OrderedPool::Result::damaged;
-    return OrderedPool::Result::complete;
-}
+
+    OrderedPool::Result Decode(const std::vector<std::uint8_t>& job,
+                               OrderedPool::Delivery& delivery) override {
+        const OrderedPool::Result end = DecodeBlocks(job, delivery);
+        if (lzma_memusage(&m_decoder.z) > kKeptDecoderMemory) {
+            lzma_end(&m_decoder.z);
+            m_decoder.z = LZMA_STREAM_INIT;
+        }
+        return end;
+    }
+
+private:
+    OrderedPool::Result DecodeBlocks(const std::vector<std::uint8_t>& job,
+                                     OrderedPool::Delivery& delivery) {
+        if (job.size() < 2)
+            return OrderedPool::Result::damaged;
+        const auto check = static_cast<lzma_check>(job[0]);
+        lzma_stream& z = m_decoder.z;
+        auto* buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+        std::size_t filled = 0;
+        for (std::size_t at = 1; at < job.size();) {
+            const std::size_t headerSize = lzma_block_header_size_decode(job[at]);
+            if (job[at] == 0 || job.size() - at < headerSize)
+                return OrderedPool::Result::damaged;
+            BlockHeader header;
+            header.block.version = 1;
+            header.block.check = check;
+            header.block.filters = header.filters;
+            header.block.header_size = static_cast<std::uint32_t>(headerSize);
+            if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, &job[at]);
+                status != LZMA_OK)
+                return Failure(status);
+            const lzma_vli total = lzma_block_total_size(&header.block);
+            if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total == 0 ||
+                total > job.size() - at)
+                return OrderedPool::Result::damaged;
+            if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+                return Failure(status);
+            z.next_in = &job[at] + headerSize;
+            z.avail_in = static_cast<std::size_t>(total) - headerSize;
+            for (;;) {
+                z.next_out = buffer + filled;
+                z.avail_out = OrderedPool::kChunkSize - filled;
+                // All the input is there: when the decoder can make no
+                // progress it says so rather than wait for more.
+                const lzma_ret status = lzma_code(&z, LZMA_FINISH);
+                filled = OrderedPool::kChunkSize - z.avail_out;
+                if (status == LZMA_STREAM_END) {
+                    if (z.avail_in != 0)
+                        return OrderedPool::Result::damaged;
+                    break;
+                }
+                if (status != LZMA_OK)
+                    return Failure(status);
+                if (filled == OrderedPool::kChunkSize) {
+                    if (!delivery.Deliver(filled))
+                        return OrderedPool::Result::damaged;
+                    buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
+                    filled = 0;
+                }
+            }
+            at += static_cast<std::size_t>(total);
+        }
+        if (filled > 0 && !delivery.Deliver(filled))
+            return OrderedPool::Result::damaged;
+        return OrderedPool::Result::complete;
+    }
+
+    Decoder m_decoder;
+};
 
 // Gives `bytes` room for `size` bytes, in a power of two: a buffer then
 // reaches its size after a few blocks and is reused from then on, rather than
@@ -559,8 +569,8 @@ bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
             ExpansionWorkers& kept = m_kept ? *m_kept : own;
             OrderedPool* pool = nullptr;
             try {
-                pool =
-                    &kept.Ordered(CompressionFormat::xz, m_workers, DecodeBlocks, kChunksPerBlock);
+                pool = &kept.Ordered(CompressionFormat::xz, m_workers, BlockDecoder::Make,
+                                     kChunksPerBlock);
             } catch (const std::system_error&) {
                 // No worker could start: this thread expands the source alone.
             }

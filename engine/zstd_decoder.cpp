@@ -38,6 +38,11 @@ constexpr std::size_t kChunksPerFrame = 8;
 constexpr std::size_t kBatchBytes = 64 << 10;
 constexpr std::size_t kBatchExpansion = kChunksPerFrame / 2 * OrderedPool::kChunkSize;
 
+// A worker keeps its context from job to job while it holds no more than
+// this: the windows of the frames pzstd and `zstd -T` write, not that of a
+// rare large frame, which would stay in memory beyond any job.
+constexpr std::size_t kKeptDecoderMemory = 16 << 20;
+
 struct ContextFreer {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
@@ -85,35 +90,64 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
 // Decodes whole frames, one after another, on a worker into the pool's chunk
 // buffers, handing each over when it is full and the last at the end of the
 // last frame. The last frame must end exactly where the bytes do.
-OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
-                                 OrderedPool::Delivery& delivery) {
-    const Context context(ZSTD_createDCtx());
-    if (!context)
-        return OrderedPool::Result::outOfMemory;
-    ZSTD_inBuffer from{frames.data(), frames.size(), 0};
-    ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
-    for (;;) {
-        // At a frame's end the context begins the next frame by itself.
-        const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
-        if (ZSTD_isError(hint))
-            return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
-                       ? OrderedPool::Result::outOfMemory
-                       : OrderedPool::Result::damaged;
-        if (hint == 0 && from.pos == from.size) {
-            if (to.pos > 0 && !delivery.Deliver(to.pos))
-                return OrderedPool::Result::damaged;
-            return OrderedPool::Result::complete;
-        }
-        if (to.pos == to.size) {
-            // A full buffer may have more behind it, even with every byte read.
-            if (!delivery.Deliver(to.pos))
-                return OrderedPool::Result::damaged;
-            to = {delivery.Buffer(), OrderedPool::kChunkSize, 0};
-        } else if (from.pos == from.size) {
-            return OrderedPool::Result::damaged; // cut short
+//
+// A worker keeps its context from job to job, and with it the window and
+// buffers libzstd allocated for the frames before, rather than make one for
+// every job; a context that grew beyond kKeptDecoderMemory for a large frame
+// is freed with its job. A context that cannot be made is memory running
+// out, as any other allocation of libzstd's is.
+class FrameDecoder final : public OrderedPool::JobDecoder {
+public:
+    static std::unique_ptr<OrderedPool::JobDecoder> Make() {
+        return std::make_unique<FrameDecoder>();
+    }
+
+    OrderedPool::Result Decode(const std::vector<std::uint8_t>& frames,
+                               OrderedPool::Delivery& delivery) override {
+        if (!m_context)
+            m_context.reset(ZSTD_createDCtx());
+        if (!m_context)
+            return OrderedPool::Result::outOfMemory;
+        // The job before may have ended midway, inside a frame.
+        ZSTD_DCtx_reset(m_context.get(), ZSTD_reset_session_only);
+        const OrderedPool::Result end = DecodeFrames(frames, delivery);
+        if (ZSTD_sizeof_DCtx(m_context.get()) > kKeptDecoderMemory)
+            m_context.reset();
+        return end;
+    }
+
+private:
+    OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
+                                     OrderedPool::Delivery& delivery) {
+        ZSTD_DCtx* const context = m_context.get();
+        ZSTD_inBuffer from{frames.data(), frames.size(), 0};
+        ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
+        for (;;) {
+            // At a frame's end the context begins the next frame by itself.
+            const std::size_t hint = ZSTD_decompressStream(context, &to, &from);
+            if (ZSTD_isError(hint))
+                return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
+                           ? OrderedPool::Result::outOfMemory
+                           : OrderedPool::Result::damaged;
+            if (hint == 0 && from.pos == from.size) {
+                if (to.pos > 0 && !delivery.Deliver(to.pos))
+                    return OrderedPool::Result::damaged;
+                return OrderedPool::Result::complete;
+            }
+            if (to.pos == to.size) {
+                // A full buffer may have more behind it, even with every
+                // byte read.
+                if (!delivery.Deliver(to.pos))
+                    return OrderedPool::Result::damaged;
+                to = {delivery.Buffer(), OrderedPool::kChunkSize, 0};
+            } else if (from.pos == from.size) {
+                return OrderedPool::Result::damaged; // cut short
+            }
         }
     }
-}
+
+    Context m_context;
+};
 
 // Frames found in the source and decoded on the workers. Small frames are
 // handed over together, up to kBatchBytes of them or kBatchExpansion of
@@ -247,7 +281,7 @@ bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
             ExpansionWorkers& kept = m_kept ? *m_kept : own;
             OrderedPool* pool = nullptr;
             try {
-                pool = &kept.Ordered(CompressionFormat::zstd, m_workers, DecodeFrames,
+                pool = &kept.Ordered(CompressionFormat::zstd, m_workers, FrameDecoder::Make,
                                      kChunksPerFrame);
             } catch (const std::system_error&) {
                 // No worker could start: this thread expands the source alone.

@@ -48,7 +48,7 @@ private:
 int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
                  const CString& source, const CString& target, RunObserver* observer,
                  std::uint64_t& told) {
-    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers, &kept);
+    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers, kept);
     const SourceFile in(source);
     if (in.fd() < 0)
         return 0;
@@ -60,6 +60,24 @@ int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& k
     if (!decoder->Expand(input, output))
         return 0;
     return expanded.Commit(target.str()) ? 1 : 0;
+}
+
+// The expansion of a gzip, xz or zstd source. With workers, memory short
+// anywhere in the attempt, on a worker or on this thread, hands the source to
+// the expansion on this thread alone, which needs less and may still have
+// enough once the workers let go of theirs: it decides, from the start, and
+// reports running out only when it runs out itself, as bzip2's does.
+int ExpandOtherForm(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
+                    const CString& source, const CString& target, RunObserver* observer) {
+    std::uint64_t told = 0;
+    if (workers > 1 && DecodesOnWorkers(format)) {
+        try {
+            return ExpandFormat(format, workers, kept, source, target, observer, told);
+        } catch (const std::bad_alloc&) {
+            kept.Drop();
+        }
+    }
+    return ExpandFormat(format, 1, kept, source, target, observer, told);
 }
 
 } // namespace
@@ -79,17 +97,5 @@ int CCompressedExpander::Expand(CString source, CString target) {
         return bzip2.Expand(std::move(source), std::move(target));
     }
 
-    std::uint64_t told = 0;
-    if (workers > 1) {
-        try {
-            return ExpandFormat(format, workers, *m_workers, source, target, Observer(), told);
-        } catch (const WorkersShortOfMemory&) {
-            // The workers need more memory than one decoder on this thread,
-            // which may still have enough, once they let go of theirs: it
-            // decides, from the start, and reports running out only when it
-            // runs out itself.
-            m_workers->Drop();
-        }
-    }
-    return ExpandFormat(format, 1, *m_workers, source, target, Observer(), told);
+    return ExpandOtherForm(format, workers, *m_workers, source, target, Observer());
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/format_decoder.h"
 
+#include "engine/expansion_workers.h"
 #include "engine/gzip_decoder.h"
 #include "engine/xz_decoder.h"
 #include "engine/zstd_decoder.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 long CompressedInput::Read(void* buffer, std::size_t size) {
@@ -50,8 +52,12 @@ bool ExpandedOutput::Write(const void* bytes, std::size_t count) {
     return true;
 }
 
+bool DecodesOnWorkers(CompressionFormat format) {
+    return format == CompressionFormat::xz || format == CompressionFormat::zstd;
+}
+
 std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
-                                          ExpansionWorkers* kept) {
+                                          ExpansionWorkers& kept) {
     switch (format) {
     case CompressionFormat::gzip:
         return std::make_unique<GzipDecoder>();
@@ -62,6 +68,21 @@ std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned wor
     default:
         return nullptr;
     }
+}
+
+OrderedPool* StartedPool(ExpansionWorkers& kept, CompressionFormat form, unsigned workers,
+                         OrderedPool::MakeDecoder make, std::size_t chunksPerJob) {
+    try {
+        return &kept.Ordered(form, workers, make, chunksPerJob);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
+
+bool LibraryShortOfMemory(bool withWorkers) {
+    if (withWorkers)
+        throw std::bad_alloc();
+    return false;
 }
 
 bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {

@@ -59,11 +59,6 @@ private:
     WritebackStarter m_writeback;
 };
 
-// Raised by a decoder on worker threads when the workers, or the run's thread
-// for them, could not get memory. Whatever they held is given back by then;
-// the expansion on the run's thread alone, which needs less, decides.
-struct WorkersShortOfMemory {};
-
 // Expands one compressed form.
 class FormatDecoder {
 public:
@@ -71,11 +66,14 @@ public:
 
     // Expands everything `in` holds into `out`. True only when every member,
     // stream or frame ended properly, what follows the last is what the
-    // format's own tool accepts, and every byte was written. A library that
-    // cannot get the memory the data asks for fails the expansion, like
-    // damaged data. Raises CRunStopped on a stop, and std::bad_alloc when
-    // memory for the decoder's own buffers runs out; on worker threads,
-    // WorkersShortOfMemory instead, with `in` and `out` partly used.
+    // format's own tool accepts, and every byte was written. Raises
+    // CRunStopped on a stop, and std::bad_alloc when memory for the
+    // decoder's own buffers runs out. On the run's thread alone, a library
+    // that cannot get the memory the data asks for fails the expansion, like
+    // damaged data; with workers, anything short of memory, a worker or the
+    // run's thread, a library or the decoder, raises std::bad_alloc, with
+    // `in` and `out` partly used and the pool empty: the expansion on the
+    // run's thread alone, which needs less, decides.
     virtual bool Expand(CompressedInput& in, ExpandedOutput& out) = 0;
 };
 
@@ -89,9 +87,25 @@ bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput&
 
 class ExpansionWorkers;
 
+// Whether `format` is decoded on workers where the data allows it: xz and
+// zstd are; a deflate stream can only be decoded from its start.
+bool DecodesOnWorkers(CompressionFormat format);
+
 // The decoder for `format` (gzip, xz or zstd), decoding on up to `workers`
 // threads where the data allows it: those `kept` holds, started there when
-// it has none and left there for the next source, or, when it is null,
-// threads of this expansion alone.
+// it has none and left there for the next source.
 std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
-                                          ExpansionWorkers* kept = nullptr);
+                                          ExpansionWorkers& kept);
+
+// The pool `kept` holds for `form`, of `workers` threads decoding with
+// decoders `make` makes, started now when none is kept; null when no worker
+// could start, and the run's thread expands the source alone. Raises
+// std::bad_alloc when memory runs out.
+OrderedPool* StartedPool(ExpansionWorkers& kept, CompressionFormat form, unsigned workers,
+                         OrderedPool::MakeDecoder make, std::size_t chunksPerJob);
+
+// A library short of memory, as a decoder takes it: with workers
+// (`withWorkers`), std::bad_alloc is raised, for the expansion on the run's
+// thread alone to decide; on that thread, false, the expansion failing as
+// at any failure of the library's.
+bool LibraryShortOfMemory(bool withWorkers);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/xz_decoder.h"
 
-#include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <lzma.h>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -66,13 +64,13 @@ struct BlockHeader {
 
     // Decodes the header at `bytes`, whose first byte gives its size and
     // which holds that many bytes, for a stream whose blocks end with a
-    // check of type `check`.
-    bool Decode(const std::uint8_t* bytes, lzma_check check) {
+    // check of type `check`: LZMA_OK, or liblzma's failure.
+    lzma_ret Decode(const std::uint8_t* bytes, lzma_check check) {
         block.version = 1;
         block.check = check;
         block.filters = filters;
         block.header_size = lzma_block_header_size_decode(bytes[0]);
-        return lzma_block_header_decode(&block, nullptr, bytes) == LZMA_OK;
+        return lzma_block_header_decode(&block, nullptr, bytes);
     }
 };
 
@@ -97,12 +95,15 @@ private:
 };
 
 // Decodes every stream read from `in` on this thread, with liblzma's stream
-// decoder. The first byte read must begin a stream.
-bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
+// decoder. The first byte read must begin a stream. `withWorkers` tells
+// whether this is part of the expansion on workers, for which liblzma short
+// of memory is no failure of the source's.
+bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool withWorkers) {
     Decoder decoder;
     lzma_stream& z = decoder.z;
-    if (lzma_stream_decoder(&z, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
-        return false;
+    if (const lzma_ret status = lzma_stream_decoder(&z, UINT64_MAX, LZMA_CONCATENATED);
+        status != LZMA_OK)
+        return status == LZMA_MEM_ERROR ? LibraryShortOfMemory(withWorkers) : false;
     const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     lzma_action action = LZMA_RUN;
@@ -124,7 +125,7 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
         if (status == LZMA_STREAM_END)
             return true;
         if (status != LZMA_OK)
-            return false;
+            return status == LZMA_MEM_ERROR ? LibraryShortOfMemory(withWorkers) : false;
     }
 }
 
@@ -327,7 +328,7 @@ public:
                 if (!WriteAll())
                     return false;
                 m_reader.GiveBack();
-                return ExpandStreaming(m_in, m_out);
+                return ExpandStreaming(m_in, m_out, true);
             case Begun::yes:
                 break;
             }
@@ -363,8 +364,10 @@ private:
             if (!m_reader.Fill(kStreamEdgeSize + headerSize))
                 return m_reader.ReadFailed() ? Begun::no : Begun::handOver;
             BlockHeader first;
-            if (!first.Decode(m_reader.Bytes() + kStreamEdgeSize, m_flags.check) ||
-                first.block.compressed_size == LZMA_VLI_UNKNOWN)
+            const lzma_ret status = first.Decode(m_reader.Bytes() + kStreamEdgeSize, m_flags.check);
+            if (status == LZMA_MEM_ERROR)
+                throw std::bad_alloc();
+            if (status != LZMA_OK || first.block.compressed_size == LZMA_VLI_UNKNOWN)
                 return Begun::handOver;
         }
         if (!m_index.Restart())
@@ -385,8 +388,9 @@ private:
             if (!m_reader.Fill(headerSize))
                 return false;
             BlockHeader header;
-            if (!header.Decode(m_reader.Bytes(), m_flags.check))
-                return false;
+            if (const lzma_ret status = header.Decode(m_reader.Bytes(), m_flags.check);
+                status != LZMA_OK)
+                return ShortOfMemory(status);
             const OrderedPool::Needs needs = NeedsOf(header);
             const bool whole = OrderedPool::Holdable(needs.Total(kChunksPerBlock));
             if (!(whole ? AddBlock(header.block, needs) : StreamBlock(header)))
@@ -563,24 +567,9 @@ private:
 
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        try {
-            // Without workers kept for the run, this expansion's own end with it.
-            ExpansionWorkers own;
-            ExpansionWorkers& kept = m_kept ? *m_kept : own;
-            OrderedPool* pool = nullptr;
-            try {
-                pool = &kept.Ordered(CompressionFormat::xz, m_workers, BlockDecoder::Make,
-                                     kChunksPerBlock);
-            } catch (const std::system_error&) {
-                // No worker could start: this thread expands the source alone.
-            }
-            if (pool)
-                return BlockExpansion(in, out, *pool).Run();
-        } catch (const std::bad_alloc&) {
-            // The pool is empty by now; the expander lets the workers go
-            // before the expansion on its thread alone.
-            throw WorkersShortOfMemory();
-        }
+        if (OrderedPool* pool = StartedPool(m_kept, CompressionFormat::xz, m_workers,
+                                            BlockDecoder::Make, kChunksPerBlock))
+            return BlockExpansion(in, out, *pool).Run();
     }
-    return ExpandStreaming(in, out);
+    return ExpandStreaming(in, out, m_workers > 1);
 }

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "engine/zstd_decoder.h"
 
-#include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 #define ZSTD_STATIC_LINKING_ONLY // the window a frame asks for, to bound the memory it needs
@@ -50,11 +48,13 @@ using Context = std::unique_ptr<ZSTD_DCtx, ContextFreer>;
 
 // Decodes frames read from `in` on this thread. `framesBefore` tells whether
 // frames were already expanded before these bytes; an empty source is not
-// zstd data.
-bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore) {
+// zstd data. `withWorkers` tells whether this is part of the expansion on
+// workers, for which libzstd short of memory is no failure of the source's.
+bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore,
+                     bool withWorkers) {
     const Context context(ZSTD_createDCtx());
     if (!context)
-        return false;
+        return LibraryShortOfMemory(withWorkers);
     const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     bool decoded = framesBefore;
@@ -79,7 +79,9 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
             }
             hint = ZSTD_decompressStream(context.get(), &to, &from);
             if (ZSTD_isError(hint))
-                return false;
+                return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
+                           ? LibraryShortOfMemory(withWorkers)
+                           : false;
             decoded = true;
         }
         if (!out.Write(piece.get(), to.pos))
@@ -182,7 +184,7 @@ public:
                     return false;
                 m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
                 m_in.GiveBack(std::move(m_data));
-                return ExpandStreaming(m_in, m_out, !first);
+                return ExpandStreaming(m_in, m_out, !first, true);
             }
             if (ZSTD_isError(size))
                 return false; // cut short, damaged, or bytes that begin no frame
@@ -275,24 +277,9 @@ private:
 
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        try {
-            // Without workers kept for the run, this expansion's own end with it.
-            ExpansionWorkers own;
-            ExpansionWorkers& kept = m_kept ? *m_kept : own;
-            OrderedPool* pool = nullptr;
-            try {
-                pool = &kept.Ordered(CompressionFormat::zstd, m_workers, FrameDecoder::Make,
-                                     kChunksPerFrame);
-            } catch (const std::system_error&) {
-                // No worker could start: this thread expands the source alone.
-            }
-            if (pool)
-                return FrameExpansion(in, out, *pool).Run();
-        } catch (const std::bad_alloc&) {
-            // The pool is empty by now; the expander lets the workers go
-            // before the expansion on its thread alone.
-            throw WorkersShortOfMemory();
-        }
+        if (OrderedPool* pool = StartedPool(m_kept, CompressionFormat::zstd, m_workers,
+                                            FrameDecoder::Make, kChunksPerFrame))
+            return FrameExpansion(in, out, *pool).Run();
     }
-    return ExpandStreaming(in, out, false);
+    return ExpandStreaming(in, out, false, m_workers > 1);
 }

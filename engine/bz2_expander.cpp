@@ -170,7 +170,7 @@ ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target,
         PendingFile expanded(target.str());
         if (expanded.fd() < 0)
             return ParallelOutcome::failed;
-        DecodePool* const pool = workers > 1 ? &kept.Bzip2(workers) : nullptr;
+        OrderedPool* const pool = workers > 1 ? &Bzip2Workers(kept, workers) : nullptr;
         const ParallelOutcome outcome =
             ExpandInParallel(in.fd, expanded.fd(), pool, observer, reported);
         if (outcome != ParallelOutcome::complete)

@@ -71,9 +71,9 @@ std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned wor
 }
 
 OrderedPool* StartedPool(ExpansionWorkers& kept, CompressionFormat form, unsigned workers,
-                         OrderedPool::MakeDecoder make, std::size_t chunksPerJob) {
+                         OrderedPool::MakeDecoder make, OrderedPool::Shape shape) {
     try {
-        return &kept.Ordered(form, workers, make, chunksPerJob);
+        return &kept.Pool(form, workers, make, shape);
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -85,7 +85,7 @@ bool LibraryShortOfMemory(bool withWorkers) {
     return false;
 }
 
-bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {
+bool WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
     for (;;) {
         switch (pool.Take(chunk)) {
         case OrderedPool::Result::chunk:
@@ -102,7 +102,7 @@ bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput
     }
 }
 
-bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {
+bool WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
     while (pool.InFlight() > 0) {
         if (!WriteOldestJob(pool, chunk, out))
             return false;

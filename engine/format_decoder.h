@@ -81,9 +81,9 @@ public:
 // `chunk` holding the one being written: true when the job decoded whole and
 // every chunk was written. Raises std::bad_alloc when the pool could not
 // allocate a buffer for the job, and CRunStopped as `out` does.
-bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
+bool WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
 // The same for every job in the pool, oldest first, until one fails.
-bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
+bool WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
 
 class ExpansionWorkers;
 
@@ -98,11 +98,12 @@ std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned wor
                                           ExpansionWorkers& kept);
 
 // The pool `kept` holds for `form`, of `workers` threads decoding with
-// decoders `make` makes, started now when none is kept; null when no worker
+// decoders `make` makes for jobs of `shape`, started now when none is kept;
+// null when no worker
 // could start, and the run's thread expands the source alone. Raises
 // std::bad_alloc when memory runs out.
 OrderedPool* StartedPool(ExpansionWorkers& kept, CompressionFormat form, unsigned workers,
-                         OrderedPool::MakeDecoder make, std::size_t chunksPerJob);
+                         OrderedPool::MakeDecoder make, OrderedPool::Shape shape);
 
 // A library short of memory, as a decoder takes it: with workers
 // (`withWorkers`), std::bad_alloc is raised, for the expansion on the run's

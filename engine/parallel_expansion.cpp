@@ -3,8 +3,9 @@
 
 #include "engine/block_expander.h"
 #include "engine/bz2_blocks.h"
-#include "engine/decode_pool.h"
 #include "engine/expansion_file.h"
+#include "engine/expansion_workers.h"
+#include "engine/ordered_pool.h"
 #include "platform/core/system_calls.h"
 
 #include <algorithm>
@@ -23,9 +24,8 @@ constexpr std::size_t kReadSize = 256 << 10;
 // More compressed bytes than libbzip2 can write for one block of the largest
 // size (900 000 bytes at up to 20 bits each, and its tables).
 constexpr std::size_t kLargestBlock = 3 << 20;
-// Jobs handed to the workers and not yet written: one per worker and the
-// one being written. More would only hold more expansions in memory.
-constexpr std::size_t kJobsBeyondWorkers = 1;
+// Chunks a job may hand over before the writer takes one.
+constexpr std::size_t kChunksPerJob = 2;
 // Small blocks are handed over together, up to this many compressed bytes:
 // one hand-over then serves many blocks. Where a batch ends depends on the
 // data alone, never on timing, so the same source is always read, decoded
@@ -54,7 +54,7 @@ Header CheckHeader(const std::uint8_t* bytes, std::size_t size) {
 
 class ParallelExpansion {
 public:
-    ParallelExpansion(int in, int out, DecodePool* pool, RunObserver* observer,
+    ParallelExpansion(int in, int out, OrderedPool* pool, RunObserver* observer,
                       std::uint64_t& reported)
         : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(pool),
           m_writer(*this), m_writeback(out) {}
@@ -113,8 +113,8 @@ private:
             if (next->bit < bit + kSignatureBits + kCrcBits)
                 return ParallelOutcome::undecided;
             crc = bz2::CombineCrc(crc, stored);
-            bz2::WrapBlock(Bytes(), Held(), bit, next->bit, level, m_batch.streams);
-            m_batch.ends.push_back(m_batch.streams.size());
+            bz2::WrapBlock(Bytes(), Held(), bit, next->bit, level, m_batch.bytes);
+            m_batch.EndUnit();
             if (!m_pool || m_batch.Bytes() >= kBatchBytes) {
                 if (const ParallelOutcome written = SubmitBatch();
                     written != ParallelOutcome::complete)
@@ -184,12 +184,12 @@ private:
     ParallelOutcome SubmitBatch() {
         if (!m_pool)
             return DecodeHere();
-        while (m_pool->InFlight() >= m_pool->Workers() + kJobsBeyondWorkers) {
-            if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
-                return oldest;
-        }
-        m_pool->Submit(std::exchange(m_batch, BlockBatch{}));
-        return ParallelOutcome::complete;
+        ParallelOutcome oldest = ParallelOutcome::complete;
+        const bool submitted = m_pool->SubmitWithinBounds(m_batch, 0, [&] {
+            oldest = WriteOldest();
+            return oldest == ParallelOutcome::complete;
+        });
+        return submitted ? ParallelOutcome::complete : oldest;
     }
 
     ParallelOutcome WriteRemaining() {
@@ -220,15 +220,15 @@ private:
     ParallelOutcome WriteOldest() {
         for (;;) {
             switch (m_pool->Take(m_chunk)) {
-            case DecodePool::Result::chunk:
+            case OrderedPool::Result::chunk:
                 if (!Write(m_chunk))
                     return ParallelOutcome::failed;
                 break;
-            case DecodePool::Result::complete:
+            case OrderedPool::Result::complete:
                 return ParallelOutcome::complete;
-            case DecodePool::Result::damaged:
+            case OrderedPool::Result::damaged:
                 return ParallelOutcome::undecided;
-            case DecodePool::Result::noMemory:
+            case OrderedPool::Result::outOfMemory:
                 return ParallelOutcome::shortOfMemory;
             }
         }
@@ -238,20 +238,19 @@ private:
     // fills up.
     ParallelOutcome DecodeHere() {
         for (std::size_t i = 0, begin = 0; i < m_batch.ends.size(); begin = m_batch.ends[i++]) {
-            switch (m_expander.Expand(m_batch.streams.data() + begin, m_batch.ends[i] - begin,
-                                      m_fill, m_writer)) {
-            case BlockEnd::complete:
+            switch (m_expander.Decode(m_batch.bytes.data() + begin, m_batch.ends[i] - begin, m_fill,
+                                      m_writer)) {
+            case UnitEnd::complete:
                 break;
-            case BlockEnd::stopped:
+            case UnitEnd::stopped:
                 return ParallelOutcome::failed; // the write failed
-            case BlockEnd::damaged:
+            case UnitEnd::damaged:
                 return ParallelOutcome::undecided;
-            case BlockEnd::noMemory:
+            case UnitEnd::outOfMemory:
                 return ParallelOutcome::shortOfMemory;
             }
         }
-        m_batch.streams.clear();
-        m_batch.ends.clear();
+        m_batch.Clear();
         return ParallelOutcome::complete;
     }
 
@@ -290,19 +289,28 @@ private:
     std::size_t m_begin = 0;
     bool m_atEnd = false;
     bool m_readFailed = false;
-    BlockBatch m_batch;       // blocks gathered and not yet decoded or handed to the workers
-    DecodePool* const m_pool; // none with one worker: this thread decodes
-    DecodedChunk m_chunk;     // the last chunk written, whose buffer goes back to the pool
-    BlockExpander m_expander; // decodes here without a pool, or the last blocks
-    DecodedChunk m_fill;      // what it decoded and not yet wrote
+    UnitBatch m_batch;         // blocks gathered and not yet decoded or handed to the workers
+    OrderedPool* const m_pool; // none with one worker: this thread decodes
+    DecodedChunk m_chunk;      // the last chunk written, whose buffer goes back to the pool
+    BlockExpander m_expander;  // decodes here without a pool, or the last blocks
+    DecodedChunk m_fill;       // what it decoded and not yet wrote
     Writer m_writer;
     WritebackStarter m_writeback;
 };
 
 } // namespace
 
-ParallelOutcome ExpandInParallel(int in, int out, DecodePool* pool, RunObserver* observer,
+ParallelOutcome ExpandInParallel(int in, int out, OrderedPool* pool, RunObserver* observer,
                                  std::uint64_t& reported) {
     ParallelExpansion expansion(in, out, pool, observer, reported);
     return expansion.Run();
+}
+
+OrderedPool& Bzip2Workers(ExpansionWorkers& kept, unsigned workers) {
+    // A block does not tell what it expands to, and a small one may expand to
+    // a great deal: a batch that has given a chunk's worth hands its other
+    // blocks to the next worker.
+    return kept.Pool(CompressionFormat::bzip2, workers,
+                     [] { return std::unique_ptr<UnitDecoder>(std::make_unique<BlockExpander>()); },
+                     {kChunksPerJob, DecodedChunk::kSize});
 }

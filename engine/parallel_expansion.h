@@ -3,9 +3,10 @@
 
 #include "engine/run_observer.h"
 
-class DecodePool;
-
 #include <cstdint>
+
+class ExpansionWorkers;
+class OrderedPool;
 
 // How an expansion on worker threads ended.
 enum class ParallelOutcome {
@@ -31,5 +32,9 @@ enum class ParallelOutcome {
 // Tells `observer` of every byte read (adding their count to `reported`) and
 // asks it at every decoded piece whether to stop: CRunStopped is raised once
 // the workers have stopped. std::bad_alloc is raised when memory runs out.
-ParallelOutcome ExpandInParallel(int in, int out, DecodePool* pool, RunObserver* observer,
+ParallelOutcome ExpandInParallel(int in, int out, OrderedPool* pool, RunObserver* observer,
                                  std::uint64_t& reported);
+
+// The pool `kept` holds for bzip2, of `workers` threads (more than one),
+// started now when none is kept. Raises as ExpansionWorkers::Pool does.
+OrderedPool& Bzip2Workers(ExpansionWorkers& kept, unsigned workers);

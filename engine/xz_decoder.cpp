@@ -131,30 +131,26 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool withWorkers)
 
 // How a failure of liblzma's ends a worker's job: memory is what the run's
 // thread alone may still have enough of.
-OrderedPool::Result Failure(lzma_ret status) {
-    return status == LZMA_MEM_ERROR ? OrderedPool::Result::outOfMemory
-                                    : OrderedPool::Result::damaged;
+UnitEnd Failure(lzma_ret status) {
+    return status == LZMA_MEM_ERROR ? UnitEnd::outOfMemory : UnitEnd::damaged;
 }
 
-// Decodes whole blocks, one after another, on a worker into the pool's chunk
-// buffers. The job's bytes are the check type of the blocks' stream, then the
-// blocks: each its header, which records its compressed size, compressed
-// data, padding and check. The last block must end exactly where the bytes
-// do.
+// Decodes a block on a worker into the pool's chunk buffers. A unit is the
+// check type of the block's stream, then the block: its header, which records
+// its compressed size, compressed data, padding and check. The block must end
+// exactly where the unit does.
 //
-// A worker keeps its decoder from block to block and from job to job:
-// liblzma then keeps the dictionary of a block like the one before instead
-// of allocating it anew for every block. A decoder that needs more than
-// kKeptDecoderMemory is ended with its job.
-class BlockDecoder final : public OrderedPool::JobDecoder {
+// A worker keeps its decoder from block to block: liblzma then keeps the
+// dictionary of a block like the one before instead of allocating it anew
+// for every block. A decoder that needs more than kKeptDecoderMemory is
+// ended with its block.
+class BlockDecoder final : public UnitDecoder {
 public:
-    static std::unique_ptr<OrderedPool::JobDecoder> Make() {
-        return std::make_unique<BlockDecoder>();
-    }
+    static std::unique_ptr<UnitDecoder> Make() { return std::make_unique<BlockDecoder>(); }
 
-    OrderedPool::Result Decode(const std::vector<std::uint8_t>& job,
-                               OrderedPool::Delivery& delivery) override {
-        const OrderedPool::Result end = DecodeBlocks(job, delivery);
+    UnitEnd Decode(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                   ChunkSink& sink) override {
+        const UnitEnd end = DecodeBlock(unit, size, fill, sink);
         if (lzma_memusage(&m_decoder.z) > kKeptDecoderMemory) {
             lzma_end(&m_decoder.z);
             m_decoder.z = LZMA_STREAM_INIT;
@@ -163,60 +159,46 @@ public:
     }
 
 private:
-    OrderedPool::Result DecodeBlocks(const std::vector<std::uint8_t>& job,
-                                     OrderedPool::Delivery& delivery) {
-        if (job.size() < 2)
-            return OrderedPool::Result::damaged;
-        const auto check = static_cast<lzma_check>(job[0]);
+    UnitEnd DecodeBlock(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                        ChunkSink& sink) {
+        if (size < 2)
+            return UnitEnd::damaged;
+        const std::uint8_t* const block = unit + 1;
+        const std::size_t blockSize = size - 1;
+        const std::size_t headerSize = lzma_block_header_size_decode(block[0]);
+        if (block[0] == 0 || blockSize < headerSize)
+            return UnitEnd::damaged;
+        BlockHeader header;
+        header.block.version = 1;
+        header.block.check = static_cast<lzma_check>(unit[0]);
+        header.block.filters = header.filters;
+        header.block.header_size = static_cast<std::uint32_t>(headerSize);
+        if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, block);
+            status != LZMA_OK)
+            return Failure(status);
+        const lzma_vli total = lzma_block_total_size(&header.block);
+        if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total != blockSize)
+            return UnitEnd::damaged;
         lzma_stream& z = m_decoder.z;
-        auto* buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-        std::size_t filled = 0;
-        for (std::size_t at = 1; at < job.size();) {
-            const std::size_t headerSize = lzma_block_header_size_decode(job[at]);
-            if (job[at] == 0 || job.size() - at < headerSize)
-                return OrderedPool::Result::damaged;
-            BlockHeader header;
-            header.block.version = 1;
-            header.block.check = check;
-            header.block.filters = header.filters;
-            header.block.header_size = static_cast<std::uint32_t>(headerSize);
-            if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, &job[at]);
-                status != LZMA_OK)
+        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+            return Failure(status);
+        z.next_in = block + headerSize;
+        z.avail_in = blockSize - headerSize;
+        for (;;) {
+            fill.Ensure(OrderedPool::kChunkSize);
+            z.next_out = reinterpret_cast<std::uint8_t*>(fill.End());
+            z.avail_out = fill.Room();
+            // All the input is there: when the decoder can make no progress
+            // it says so rather than wait for more.
+            const lzma_ret status = lzma_code(&z, LZMA_FINISH);
+            fill.size = fill.capacity - z.avail_out;
+            if (status == LZMA_STREAM_END)
+                return z.avail_in == 0 ? UnitEnd::complete : UnitEnd::damaged;
+            if (status != LZMA_OK)
                 return Failure(status);
-            const lzma_vli total = lzma_block_total_size(&header.block);
-            if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total == 0 ||
-                total > job.size() - at)
-                return OrderedPool::Result::damaged;
-            if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
-                return Failure(status);
-            z.next_in = &job[at] + headerSize;
-            z.avail_in = static_cast<std::size_t>(total) - headerSize;
-            for (;;) {
-                z.next_out = buffer + filled;
-                z.avail_out = OrderedPool::kChunkSize - filled;
-                // All the input is there: when the decoder can make no
-                // progress it says so rather than wait for more.
-                const lzma_ret status = lzma_code(&z, LZMA_FINISH);
-                filled = OrderedPool::kChunkSize - z.avail_out;
-                if (status == LZMA_STREAM_END) {
-                    if (z.avail_in != 0)
-                        return OrderedPool::Result::damaged;
-                    break;
-                }
-                if (status != LZMA_OK)
-                    return Failure(status);
-                if (filled == OrderedPool::kChunkSize) {
-                    if (!delivery.Deliver(filled))
-                        return OrderedPool::Result::damaged;
-                    buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-                    filled = 0;
-                }
-            }
-            at += static_cast<std::size_t>(total);
+            if (fill.Full() && !sink.Deliver(fill))
+                return UnitEnd::stopped;
         }
-        if (filled > 0 && !delivery.Deliver(filled))
-            return OrderedPool::Result::damaged;
-        return OrderedPool::Result::complete;
     }
 
     Decoder m_decoder;
@@ -431,13 +413,14 @@ private:
         const OrderedPool::Needs together = m_batchNeeds.With(needs);
         if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerBlock))) && !SubmitBatch())
             return false;
-        if (m_batch.empty())
-            m_batch.push_back(static_cast<std::uint8_t>(m_flags.check));
-        Reserve(m_batch, m_batch.size() + total);
-        if (!m_reader.Take(total, m_batch))
+        std::vector<std::uint8_t>& bytes = m_batch.bytes;
+        Reserve(bytes, bytes.size() + 1 + total);
+        bytes.push_back(static_cast<std::uint8_t>(m_flags.check));
+        if (!m_reader.Take(total, bytes))
             return false;
+        m_batch.EndUnit();
         m_batchNeeds = m_batchNeeds.With(needs);
-        if (alone || m_batch.size() >= kBatchBytes || m_batchNeeds.expansion >= kBatchExpansion)
+        if (alone || m_batch.Bytes() >= kBatchBytes || m_batchNeeds.expansion >= kBatchExpansion)
             return SubmitBatch();
         return true;
     }
@@ -446,7 +429,7 @@ private:
     // beside the jobs in flight, then writes the oldest jobs' expansions while
     // too many are in flight.
     bool SubmitBatch() {
-        if (m_batch.empty())
+        if (m_batch.Empty())
             return true;
         const bool submitted = m_pool.SubmitWithinBounds(
             m_batch, m_batchNeeds.Total(kChunksPerBlock), [this] { return WriteOldest(); });
@@ -555,12 +538,12 @@ private:
     const std::unique_ptr<std::uint8_t[]> m_piece =
         std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     OrderedPool& m_pool; // empty when the expansion begins and when it ends
-    // Blocks gathered and not yet handed to the workers, after their
+    // Blocks gathered and not yet handed to the workers, each after its
     // stream's check type, and what they need.
-    std::vector<std::uint8_t> m_batch;
+    UnitBatch m_batch;
     OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
-    OrderedPool::Chunk m_chunk;
+    DecodedChunk m_chunk;
 };
 
 } // namespace
@@ -568,7 +551,7 @@ private:
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
         if (OrderedPool* pool = StartedPool(m_kept, CompressionFormat::xz, m_workers,
-                                            BlockDecoder::Make, kChunksPerBlock))
+                                            BlockDecoder::Make, {kChunksPerBlock, 0}))
             return BlockExpansion(in, out, *pool).Run();
     }
     return ExpandStreaming(in, out, m_workers > 1);

@@ -89,61 +89,54 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
     }
 }
 
-// Decodes whole frames, one after another, on a worker into the pool's chunk
-// buffers, handing each over when it is full and the last at the end of the
-// last frame. The last frame must end exactly where the bytes do.
+// Decodes a whole frame on a worker into the pool's chunk buffers, handing
+// each over when it is full. The frame must end exactly where the unit does.
 //
-// A worker keeps its context from job to job, and with it the window and
+// A worker keeps its context from frame to frame, and with it the window and
 // buffers libzstd allocated for the frames before, rather than make one for
-// every job; a context that grew beyond kKeptDecoderMemory for a large frame
-// is freed with its job. A context that cannot be made is memory running
-// out, as any other allocation of libzstd's is.
-class FrameDecoder final : public OrderedPool::JobDecoder {
+// every frame; a context that grew beyond kKeptDecoderMemory for a large
+// frame is freed with its frame. A context that cannot be made is memory
+// running out, as any other allocation of libzstd's is.
+class FrameDecoder final : public UnitDecoder {
 public:
-    static std::unique_ptr<OrderedPool::JobDecoder> Make() {
-        return std::make_unique<FrameDecoder>();
-    }
+    static std::unique_ptr<UnitDecoder> Make() { return std::make_unique<FrameDecoder>(); }
 
-    OrderedPool::Result Decode(const std::vector<std::uint8_t>& frames,
-                               OrderedPool::Delivery& delivery) override {
+    UnitEnd Decode(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                   ChunkSink& sink) override {
         if (!m_context)
             m_context.reset(ZSTD_createDCtx());
         if (!m_context)
-            return OrderedPool::Result::outOfMemory;
-        // The job before may have ended midway, inside a frame.
+            return UnitEnd::outOfMemory;
+        // The frame before may have ended midway.
         ZSTD_DCtx_reset(m_context.get(), ZSTD_reset_session_only);
-        const OrderedPool::Result end = DecodeFrames(frames, delivery);
+        const UnitEnd end = DecodeFrame(unit, size, fill, sink);
         if (ZSTD_sizeof_DCtx(m_context.get()) > kKeptDecoderMemory)
             m_context.reset();
         return end;
     }
 
 private:
-    OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
-                                     OrderedPool::Delivery& delivery) {
-        ZSTD_DCtx* const context = m_context.get();
-        ZSTD_inBuffer from{frames.data(), frames.size(), 0};
-        ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
+    UnitEnd DecodeFrame(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                        ChunkSink& sink) {
+        ZSTD_inBuffer from{unit, size, 0};
         for (;;) {
-            // At a frame's end the context begins the next frame by itself.
-            const std::size_t hint = ZSTD_decompressStream(context, &to, &from);
+            fill.Ensure(OrderedPool::kChunkSize);
+            ZSTD_outBuffer to{fill.bytes.get(), fill.capacity, fill.size};
+            const std::size_t hint = ZSTD_decompressStream(m_context.get(), &to, &from);
+            fill.size = to.pos;
             if (ZSTD_isError(hint))
                 return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
-                           ? OrderedPool::Result::outOfMemory
-                           : OrderedPool::Result::damaged;
-            if (hint == 0 && from.pos == from.size) {
-                if (to.pos > 0 && !delivery.Deliver(to.pos))
-                    return OrderedPool::Result::damaged;
-                return OrderedPool::Result::complete;
-            }
-            if (to.pos == to.size) {
+                           ? UnitEnd::outOfMemory
+                           : UnitEnd::damaged;
+            if (hint == 0)
+                return from.pos == from.size ? UnitEnd::complete : UnitEnd::damaged;
+            if (fill.Full()) {
                 // A full buffer may have more behind it, even with every
                 // byte read.
-                if (!delivery.Deliver(to.pos))
-                    return OrderedPool::Result::damaged;
-                to = {delivery.Buffer(), OrderedPool::kChunkSize, 0};
+                if (!sink.Deliver(fill))
+                    return UnitEnd::stopped;
             } else if (from.pos == from.size) {
-                return OrderedPool::Result::damaged; // cut short
+                return UnitEnd::damaged; // cut short
             }
         }
     }
@@ -193,10 +186,11 @@ public:
             if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerFrame))) &&
                 !SubmitBatch())
                 return false;
-            m_batch.insert(m_batch.end(), Bytes(), Bytes() + size);
+            m_batch.bytes.insert(m_batch.bytes.end(), Bytes(), Bytes() + size);
+            m_batch.EndUnit();
             m_batchNeeds = m_batchNeeds.With(frame);
             m_begin += size;
-            if ((alone || m_batch.size() >= kBatchBytes ||
+            if ((alone || m_batch.Bytes() >= kBatchBytes ||
                  m_batchNeeds.expansion >= kBatchExpansion) &&
                 !SubmitBatch())
                 return false;
@@ -229,7 +223,7 @@ private:
     // beside the jobs in flight, then writes the oldest jobs' expansions
     // while too many are in flight.
     bool SubmitBatch() {
-        if (m_batch.empty())
+        if (m_batch.Empty())
             return true;
         const bool submitted = m_pool.SubmitWithinBounds(
             m_batch, m_batchNeeds.Total(kChunksPerFrame), [this] { return WriteOldest(); });
@@ -267,10 +261,10 @@ private:
     bool m_readFailed = false;
     OrderedPool& m_pool; // empty when the expansion begins and when it ends
     // Frames gathered and not yet handed to the workers, and what they need.
-    std::vector<std::uint8_t> m_batch;
+    UnitBatch m_batch;
     OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
-    OrderedPool::Chunk m_chunk;
+    DecodedChunk m_chunk;
 };
 
 } // namespace
@@ -278,7 +272,7 @@ private:
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
         if (OrderedPool* pool = StartedPool(m_kept, CompressionFormat::zstd, m_workers,
-                                            FrameDecoder::Make, kChunksPerFrame))
+                                            FrameDecoder::Make, {kChunksPerFrame, 0}))
             return FrameExpansion(in, out, *pool).Run();
     }
     return ExpandStreaming(in, out, false, m_workers > 1);

@@ -5,8 +5,9 @@
 #include "engine/bz2_blocks.h"
 #include "engine/expansion_file.h"
 #include "engine/expansion_workers.h"
+#include "engine/format_decoder.h"
 #include "engine/ordered_pool.h"
-#include "platform/core/system_calls.h"
+#include "engine/source_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,8 +57,8 @@ class ParallelExpansion {
 public:
     ParallelExpansion(int in, int out, OrderedPool* pool, RunObserver* observer,
                       std::uint64_t& reported)
-        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(pool),
-          m_writer(*this), m_writeback(out) {}
+        : m_in(in, observer, &reported), m_source(m_in, kReadSize), m_out(out, observer),
+          m_pool(pool), m_writer(*this) {}
     // An expansion that ended early, a stop or a failure, leaves batches in
     // the pool, which the next source must not find there.
     ~ParallelExpansion() {
@@ -72,7 +73,7 @@ public:
     ParallelOutcome Run() {
         for (bool first = true;; first = false) {
             Fill(bz2::kHeaderSize);
-            if (m_readFailed)
+            if (m_source.ReadFailed())
                 return ParallelOutcome::failed;
             const Header header = CheckHeader(Bytes(), Held());
             if (Held() == 0 || header == Header::invalid)
@@ -128,13 +129,11 @@ private:
 
     // What running out of data inside a stream means.
     ParallelOutcome Ended() const {
-        return m_readFailed ? ParallelOutcome::failed : ParallelOutcome::undecided;
+        return m_source.ReadFailed() ? ParallelOutcome::failed : ParallelOutcome::undecided;
     }
 
-    // The source's bytes read and not yet handed on, from the current
-    // stream's header or block.
-    const std::uint8_t* Bytes() const { return m_data.data() + m_begin; }
-    std::size_t Held() const { return m_data.size() - m_begin; }
+    const std::uint8_t* Bytes() const { return m_source.Bytes(); }
+    std::size_t Held() const { return m_source.Held(); }
 
     std::uint32_t ReadBits(std::uint64_t bit, int count) const {
         return bz2::ReadBits(Bytes(), Held(), bit, count);
@@ -154,29 +153,8 @@ private:
         }
     }
 
-    // Reads until `count` bytes are held; false when the source ends or a
-    // read fails first. The bytes already handed on are let go here, once a
-    // read, rather than at every block.
-    bool Fill(std::size_t count) {
-        while (Held() < count && !m_atEnd && !m_readFailed) {
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
-            m_begin = 0;
-            const std::size_t held = m_data.size();
-            m_data.resize(held + kReadSize);
-            const ssize_t n = RetryOnInterrupt(Sys().read, m_in,
-                                               static_cast<void*>(m_data.data() + held), kReadSize);
-            m_data.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-            if (n > 0) {
-                m_reported += static_cast<std::uint64_t>(n);
-                ReportProgress(m_observer, static_cast<std::uint64_t>(n));
-            }
-        }
-        return Held() >= count;
-    }
-
-    void Drop(std::size_t count) { m_begin += count; }
+    bool Fill(std::size_t count) { return m_source.Fill(count); }
+    void Drop(std::size_t count) { m_source.Use(count); }
 
     // Hands the gathered blocks to the workers, first writing the oldest
     // jobs' expansions while too many are in flight; without workers,
@@ -255,15 +233,7 @@ private:
     }
 
     // Writes a chunk of the expansion and asks the observer whether to stop.
-    bool Write(const DecodedChunk& chunk) {
-        if (!WriteAll(m_out, chunk.bytes.get(), chunk.size))
-            return false;
-        m_writeback.Wrote(chunk.size);
-        if (m_observer)
-            m_observer->BytesExpanded(chunk.size);
-        ReportProgress(m_observer, 0);
-        return true;
-    }
+    bool Write(const DecodedChunk& chunk) { return m_out.Write(chunk.bytes.get(), chunk.size); }
 
     // Writes the chunks decoded on this thread, keeping their buffer.
     class Writer final : public ChunkSink {
@@ -280,22 +250,17 @@ private:
         ParallelExpansion& m_expansion;
     };
 
-    const int m_in;
-    const int m_out;
-    RunObserver* const m_observer;
-    std::uint64_t& m_reported;
-    // The bytes read; those before m_begin are handed on already.
-    std::vector<std::uint8_t> m_data;
-    std::size_t m_begin = 0;
-    bool m_atEnd = false;
-    bool m_readFailed = false;
+    CompressedInput m_in;
+    // The source's bytes read and not yet handed on, from the current
+    // stream's header or block.
+    SourceBuffer m_source;
+    ExpandedOutput m_out;
     UnitBatch m_batch;         // blocks gathered and not yet decoded or handed to the workers
     OrderedPool* const m_pool; // none with one worker: this thread decodes
     DecodedChunk m_chunk;      // the last chunk written, whose buffer goes back to the pool
     BlockExpander m_expander;  // decodes here without a pool, or the last blocks
     DecodedChunk m_fill;       // what it decoded and not yet wrote
     Writer m_writer;
-    WritebackStarter m_writeback;
 };
 
 } // namespace

@@ -2,9 +2,9 @@
 #include "engine/xz_decoder.h"
 
 #include "engine/ordered_pool.h"
+#include "engine/source_buffer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <lzma.h>
 #include <memory>
@@ -204,82 +204,6 @@ private:
     Decoder m_decoder;
 };
 
-// Gives `bytes` room for `size` bytes, in a power of two: a buffer then
-// reaches its size after a few blocks and is reused from then on, rather than
-// freed and allocated again for every block a little larger than those
-// before, which leaves the allocator's heap growing with the file. Room not
-// written to takes no memory.
-void Reserve(std::vector<std::uint8_t>& bytes, std::size_t size) {
-    if (bytes.capacity() < size)
-        bytes.reserve(size <= OrderedPool::kKeptBytes ? std::bit_ceil(size) : size);
-}
-
-// The source's bytes read and not yet used, from the point the walk has
-// reached.
-class Reader {
-public:
-    explicit Reader(CompressedInput& in) : m_in(in) {}
-
-    // Reads until `count` bytes are held; false when the source ends or a
-    // read fails first.
-    bool Fill(std::size_t count) {
-        if (Held() >= count)
-            return true;
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_used));
-        m_used = 0;
-        Reserve(m_bytes, count + kReadSize);
-        while (m_bytes.size() < count && !m_atEnd && !m_readFailed) {
-            const std::size_t before = m_bytes.size();
-            m_bytes.resize(before + kReadSize);
-            const long n = m_in.Read(m_bytes.data() + before, kReadSize);
-            m_bytes.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-        }
-        return m_bytes.size() >= count;
-    }
-
-    const std::uint8_t* Bytes() const { return m_bytes.data() + m_used; }
-    std::size_t Held() const { return m_bytes.size() - m_used; }
-    void Use(std::size_t count) { m_used += count; }
-
-    // Appends the next `count` bytes to `into`: those held, then the rest read
-    // straight into it, so that a large block is not held twice on its way.
-    // False when the source ends or a read fails first.
-    bool Take(std::size_t count, std::vector<std::uint8_t>& into) {
-        const std::size_t held = std::min(count, Held());
-        into.insert(into.end(), Bytes(), Bytes() + held);
-        Use(held);
-        for (std::size_t left = count - held; left > 0;) {
-            const std::size_t before = into.size();
-            into.resize(before + left);
-            const long n = m_in.Read(into.data() + before, left);
-            into.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-            if (n <= 0)
-                return false;
-            left -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool ReadFailed() const { return m_readFailed; }
-
-    // Hands the bytes held back to the source, to be read again first.
-    void GiveBack() {
-        m_in.GiveBack(std::vector<std::uint8_t>(Bytes(), Bytes() + Held()));
-        m_bytes.clear();
-        m_used = 0;
-    }
-
-private:
-    CompressedInput& m_in;
-    std::vector<std::uint8_t> m_bytes;
-    std::size_t m_used = 0;
-    bool m_atEnd = false;
-    bool m_readFailed = false;
-};
-
 // Streams walked block by block, the blocks whose headers record both their
 // sizes decoded on the workers.
 //
@@ -294,7 +218,7 @@ private:
 class BlockExpansion {
 public:
     BlockExpansion(CompressedInput& in, ExpandedOutput& out, OrderedPool& pool)
-        : m_in(in), m_out(out), m_reader(in), m_pool(pool) {}
+        : m_in(in), m_out(out), m_reader(in, kReadSize), m_pool(pool) {}
     // An expansion that ended early, a stop or a failure, leaves jobs in the
     // pool, which the next source must not find there.
     ~BlockExpansion() { m_pool.Reset(); }
@@ -531,7 +455,7 @@ private:
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;
-    Reader m_reader;
+    SourceBuffer m_reader;
     // The flags of the stream being walked, from its header.
     lzma_stream_flags m_flags{};
     IndexHash m_index;

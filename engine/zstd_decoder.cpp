@@ -2,6 +2,7 @@
 #include "engine/zstd_decoder.h"
 
 #include "engine/ordered_pool.h"
+#include "engine/source_buffer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -152,7 +153,7 @@ private:
 class FrameExpansion {
 public:
     FrameExpansion(CompressedInput& in, ExpandedOutput& out, OrderedPool& pool)
-        : m_in(in), m_out(out), m_pool(pool) {}
+        : m_in(in), m_out(out), m_source(in, kReadSize), m_pool(pool) {}
     // An expansion that ended early, a stop or a failure, leaves jobs in the
     // pool, which the next source must not find there.
     ~FrameExpansion() { m_pool.Reset(); }
@@ -161,12 +162,12 @@ public:
 
     bool Run() {
         for (bool first = true;; first = false) {
-            if (!Fill(1))
-                return !m_readFailed && !first && SubmitBatch() && WriteAll();
+            if (!m_source.Fill(1))
+                return !m_source.ReadFailed() && !first && SubmitBatch() && WriteAll();
             std::size_t size = ZSTD_findFrameCompressedSize(Bytes(), Held());
-            while (Incomplete(size) && Held() < kLargestFrame && Fill(Held() + 1))
+            while (Incomplete(size) && Held() < kLargestFrame && m_source.Fill(Held() + 1))
                 size = ZSTD_findFrameCompressedSize(Bytes(), Held());
-            if (m_readFailed)
+            if (m_source.ReadFailed())
                 return false;
             const OrderedPool::Needs frame =
                 ZSTD_isError(size) ? OrderedPool::Needs{} : NeedsOf(size);
@@ -175,8 +176,7 @@ public:
                 // Too large to hold: this frame and the rest on this thread.
                 if (!SubmitBatch() || !WriteAll())
                     return false;
-                m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
-                m_in.GiveBack(std::move(m_data));
+                m_source.GiveBack();
                 return ExpandStreaming(m_in, m_out, !first, true);
             }
             if (ZSTD_isError(size))
@@ -189,7 +189,7 @@ public:
             m_batch.bytes.insert(m_batch.bytes.end(), Bytes(), Bytes() + size);
             m_batch.EndUnit();
             m_batchNeeds = m_batchNeeds.With(frame);
-            m_begin += size;
+            m_source.Use(size);
             if ((alone || m_batch.Bytes() >= kBatchBytes ||
                  m_batchNeeds.expansion >= kBatchExpansion) &&
                 !SubmitBatch())
@@ -199,8 +199,8 @@ public:
 
 private:
     // The source's bytes read and not yet handed on, from a frame's start.
-    const std::uint8_t* Bytes() const { return m_data.data() + m_begin; }
-    std::size_t Held() const { return m_data.size() - m_begin; }
+    const std::uint8_t* Bytes() const { return m_source.Bytes(); }
+    std::size_t Held() const { return m_source.Held(); }
 
     // What the frame of `size` bytes at Bytes() needs on a worker; more than
     // any bound when its window is not known.
@@ -231,34 +231,12 @@ private:
         return submitted;
     }
 
-    // Reads until `count` bytes are held; false when the source ends or a
-    // read fails first. The bytes already handed on are let go here, once a
-    // read, rather than at every frame.
-    bool Fill(std::size_t count) {
-        while (Held() < count && !m_atEnd && !m_readFailed) {
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
-            m_begin = 0;
-            const long n = m_in.Read(m_read.get(), kReadSize);
-            if (n > 0)
-                m_data.insert(m_data.end(), m_read.get(), m_read.get() + n);
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-        }
-        return Held() >= count;
-    }
-
     bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
     bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;
-    // The source's bytes read; those before m_begin are handed on already.
-    std::vector<std::uint8_t> m_data;
-    std::size_t m_begin = 0;
-    const std::unique_ptr<std::uint8_t[]> m_read =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-    bool m_atEnd = false;
-    bool m_readFailed = false;
+    SourceBuffer m_source;
     OrderedPool& m_pool; // empty when the expansion begins and when it ends
     // Frames gathered and not yet handed to the workers, and what they need.
     UnitBatch m_batch;

@@ -6,6 +6,7 @@
 #include "engine/expansion_file.h"
 #include "engine/expansion_workers.h"
 #include "engine/format_decoder.h"
+#include "engine/parallel_expansion.h"
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
 
@@ -62,22 +63,25 @@ int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& k
     return expanded.Commit(target.str()) ? 1 : 0;
 }
 
-// The expansion of a gzip, xz or zstd source. With workers, memory short
-// anywhere in the attempt, on a worker or on this thread, hands the source to
-// the expansion on this thread alone, which needs less and may still have
-// enough once the workers let go of theirs: it decides, from the start, and
-// reports running out only when it runs out itself, as bzip2's does.
+// The expansion of a gzip, xz or zstd source: on workers where the form
+// allows it, falling back to the expansion on this thread alone as bzip2's
+// does.
 int ExpandOtherForm(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
                     const CString& source, const CString& target, RunObserver* observer) {
     std::uint64_t told = 0;
-    if (workers > 1 && DecodesOnWorkers(format)) {
-        try {
-            return ExpandFormat(format, workers, kept, source, target, observer, told);
-        } catch (const std::bad_alloc&) {
-            kept.Drop();
-        }
-    }
-    return ExpandFormat(format, 1, kept, source, target, observer, told);
+    const auto onOneThread = [&] {
+        return ExpandFormat(format, 1, kept, source, target, observer, told);
+    };
+    if (workers <= 1 || !DecodesOnWorkers(format))
+        return onOneThread();
+    return ExpandOrFallBack(
+        kept,
+        [&] {
+            return ExpandFormat(format, workers, kept, source, target, observer, told) == 1
+                       ? ParallelOutcome::complete
+                       : ParallelOutcome::failed;
+        },
+        onOneThread);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "engine/expansion_workers.h"
 
+#include <system_error>
+
 ExpansionWorkers::ExpansionWorkers() = default;
 
 ExpansionWorkers::~ExpansionWorkers() = default;
@@ -14,6 +16,15 @@ OrderedPool& ExpansionWorkers::Pool(CompressionFormat form, unsigned workers,
     m_form = form;
     m_workers = workers;
     return *m_pool;
+}
+
+OrderedPool* ExpansionWorkers::Started(CompressionFormat form, unsigned workers,
+                                       OrderedPool::MakeDecoder make, OrderedPool::Shape shape) {
+    try {
+        return &Pool(form, workers, make, shape);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
 }
 
 void ExpansionWorkers::Drop() {

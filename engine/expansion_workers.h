@@ -24,6 +24,10 @@ public:
     // keeping none then.
     OrderedPool& Pool(CompressionFormat form, unsigned workers, OrderedPool::MakeDecoder make,
                       OrderedPool::Shape shape);
+    // The same, or null when no worker could start: the run's thread then
+    // expands the source alone. Raises std::bad_alloc when memory runs out.
+    OrderedPool* Started(CompressionFormat form, unsigned workers, OrderedPool::MakeDecoder make,
+                         OrderedPool::Shape shape);
     // Ends every kept worker and frees its buffers: before an expansion on
     // the run's thread alone that may need that memory.
     void Drop();

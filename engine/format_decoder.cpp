@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/format_decoder.h"
 
-#include "engine/expansion_workers.h"
 #include "engine/gzip_decoder.h"
 #include "engine/xz_decoder.h"
 #include "engine/zstd_decoder.h"
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <utility>
 
 long CompressedInput::Read(void* buffer, std::size_t size) {
@@ -66,15 +64,6 @@ std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned wor
     case CompressionFormat::zstd:
         return std::make_unique<ZstdDecoder>(workers, kept);
     default:
-        return nullptr;
-    }
-}
-
-OrderedPool* StartedPool(ExpansionWorkers& kept, CompressionFormat form, unsigned workers,
-                         OrderedPool::MakeDecoder make, OrderedPool::Shape shape) {
-    try {
-        return &kept.Pool(form, workers, make, shape);
-    } catch (const std::system_error&) {
         return nullptr;
     }
 }

@@ -97,14 +97,6 @@ bool DecodesOnWorkers(CompressionFormat format);
 std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
                                           ExpansionWorkers& kept);
 
-// The pool `kept` holds for `form`, of `workers` threads decoding with
-// decoders `make` makes for jobs of `shape`, started now when none is kept;
-// null when no worker
-// could start, and the run's thread expands the source alone. Raises
-// std::bad_alloc when memory runs out.
-OrderedPool* StartedPool(ExpansionWorkers& kept, CompressionFormat form, unsigned workers,
-                         OrderedPool::MakeDecoder make, OrderedPool::Shape shape);
-
 // A library short of memory, as a decoder takes it: with workers
 // (`withWorkers`), std::bad_alloc is raised, for the expansion on the run's
 // thread alone to decide; on that thread, false, the expansion failing as

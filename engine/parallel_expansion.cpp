@@ -271,11 +271,12 @@ ParallelOutcome ExpandInParallel(int in, int out, OrderedPool* pool, RunObserver
     return expansion.Run();
 }
 
-OrderedPool& Bzip2Workers(ExpansionWorkers& kept, unsigned workers) {
+OrderedPool* Bzip2Workers(ExpansionWorkers& kept, unsigned workers) {
     // A block does not tell what it expands to, and a small one may expand to
     // a great deal: a batch that has given a chunk's worth hands its other
     // blocks to the next worker.
-    return kept.Pool(CompressionFormat::bzip2, workers,
-                     [] { return std::unique_ptr<UnitDecoder>(std::make_unique<BlockExpander>()); },
-                     {kChunksPerJob, DecodedChunk::kSize});
+    return kept.Started(
+        CompressionFormat::bzip2, workers,
+        [] { return std::unique_ptr<UnitDecoder>(std::make_unique<BlockExpander>()); },
+        {kChunksPerJob, DecodedChunk::kSize});
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/xz_decoder.h"
 
+#include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
 #include "engine/source_buffer.h"
 
@@ -474,8 +475,8 @@ private:
 
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        if (OrderedPool* pool = StartedPool(m_kept, CompressionFormat::xz, m_workers,
-                                            BlockDecoder::Make, {kChunksPerBlock, 0}))
+        if (OrderedPool* pool = m_kept.Started(CompressionFormat::xz, m_workers, BlockDecoder::Make,
+                                               {kChunksPerBlock, 0}))
             return BlockExpansion(in, out, *pool).Run();
     }
     return ExpandStreaming(in, out, m_workers > 1);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/zstd_decoder.h"
 
+#include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
 #include "engine/source_buffer.h"
 
@@ -249,8 +250,8 @@ private:
 
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        if (OrderedPool* pool = StartedPool(m_kept, CompressionFormat::zstd, m_workers,
-                                            FrameDecoder::Make, {kChunksPerFrame, 0}))
+        if (OrderedPool* pool = m_kept.Started(CompressionFormat::zstd, m_workers,
+                                               FrameDecoder::Make, {kChunksPerFrame, 0}))
             return FrameExpansion(in, out, *pool).Run();
     }
     return ExpandStreaming(in, out, false, m_workers > 1);

@@ -1,4 +1,52 @@
 // SPDX-License-Identifier: MIT
+// The expansion of a compressed source on worker threads, one pipeline for
+// every form that has units to split (bzip2, xz, zstd; a gzip member's
+// deflate stream decodes only from its start, on the run's thread alone):
+//
+//   source -> input buffer -> splitter -> batches -> pool -> ordered chunks -> writer
+//
+// Input: one SourceBuffer (source_buffer.h) reads the source through
+// CompressedInput, which tells the observer of every byte read, for the
+// progress bar, and so asks it at every read whether the run was cancelled.
+//
+// Units: each form says only how to find its units and how to decode one.
+// A splitter on the run's thread finds units that decode independently
+// without decoding them: bzip2's blocks by their signatures, each wrapped as
+// a one-block stream of its own (parallel_expansion.cpp); xz's blocks by
+// their headers, which record their sizes (xz_decoder.cpp); zstd's frames by
+// their headers and block headers (zstd_decoder.cpp). Small units go
+// together in a UnitBatch, so that one hand-over serves many; where a batch
+// ends depends on the data alone, never on timing, so a source is always
+// decoded and written in the same pieces. Each worker decodes with a
+// UnitDecoder of the form (decoded_chunk.h) that it makes once and keeps from
+// unit to unit: our bzip2 block decoder with libbzip2 as its referee,
+// liblzma's block decoder, a zstd context.
+//
+// Pool: this one OrderedPool, on the project's worker threads. It owns the
+// bound on what is in flight, at most one job a worker and one more, and
+// what they need in memory within kMemoryBound (SubmitWithinBounds); a unit
+// too large to hold is decoded on the run's thread, streaming, once the
+// units before it are written.
+//
+// Ordered hand-over: a worker hands its job's expansion over in chunks, into
+// the job's ring of a few chunks; the run's thread takes the oldest job's
+// chunks as they come (Take), so the expansion is written in the source's
+// order while later jobs decode. Chunk buffers go round between the workers
+// and the writer, allocated once.
+//
+// Fallback: whatever the workers cannot decide (damage, a unit out of the
+// ordinary, memory short on a worker or on the run's thread) hands the
+// source to the expansion on the run's thread alone, from the start, which
+// decides (ExpandOrFallBack, parallel_expansion.h); running out of memory is
+// reported only when that expansion runs out too. With one core, or when no
+// worker can start, the run's thread decodes alone: bzip2's units with the
+// same block decoder, xz and zstd streaming.
+//
+// Writer: ExpandedOutput (format_decoder.h) writes each chunk whole, starts
+// its write-back to disk early, and asks the observer at every chunk whether
+// to stop; the expansion goes to a PendingFile (expansion_file.h), a file
+// without a name that takes the target's only when the expansion is
+// complete.
 #pragma once
 
 #include "engine/decoded_chunk.h"

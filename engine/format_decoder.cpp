@@ -74,27 +74,34 @@ bool LibraryShortOfMemory(bool withWorkers) {
     return false;
 }
 
-bool WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
+ParallelOutcome WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
     for (;;) {
         switch (pool.Take(chunk)) {
         case OrderedPool::Result::chunk:
             if (!out.Write(chunk.bytes.get(), chunk.size))
-                return false;
+                return ParallelOutcome::failed;
             break;
         case OrderedPool::Result::complete:
-            return true;
+            return ParallelOutcome::complete;
         case OrderedPool::Result::damaged:
-            return false;
+            return ParallelOutcome::undecided;
         case OrderedPool::Result::outOfMemory:
-            throw std::bad_alloc();
+            return ParallelOutcome::shortOfMemory;
         }
     }
 }
 
-bool WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
+ParallelOutcome WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
     while (pool.InFlight() > 0) {
-        if (!WriteOldestJob(pool, chunk, out))
-            return false;
+        if (const ParallelOutcome written = WriteOldestJob(pool, chunk, out);
+            written != ParallelOutcome::complete)
+            return written;
     }
-    return true;
+    return ParallelOutcome::complete;
+}
+
+bool WrittenWhole(ParallelOutcome written) {
+    if (written == ParallelOutcome::shortOfMemory)
+        throw std::bad_alloc();
+    return written == ParallelOutcome::complete;
 }

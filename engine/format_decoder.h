@@ -4,6 +4,7 @@
 #include "engine/compression_format.h"
 #include "engine/expansion_file.h"
 #include "engine/ordered_pool.h"
+#include "engine/parallel_expansion.h"
 #include "engine/run_observer.h"
 
 #include <cstddef>
@@ -78,12 +79,18 @@ public:
 };
 
 // Writes the expansion of the pool's oldest job to `out` as its chunks come,
-// `chunk` holding the one being written: true when the job decoded whole and
-// every chunk was written. Raises std::bad_alloc when the pool could not
-// allocate a buffer for the job, and CRunStopped as `out` does.
-bool WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
-// The same for every job in the pool, oldest first, until one fails.
-bool WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
+// `chunk` holding the one being written: complete when the job decoded whole
+// and every chunk was written; failed when a write failed; undecided when a
+// worker found the job damaged; shortOfMemory when a worker could not get
+// memory. Raises CRunStopped as `out` does.
+ParallelOutcome WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
+// The same for every job in the pool, oldest first, until one does not
+// complete.
+ParallelOutcome WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
+// Whether a job was written whole, for a decoder whose damage fails the
+// expansion: false when it was not; raises std::bad_alloc when a worker was
+// short of memory.
+bool WrittenWhole(ParallelOutcome written);
 
 class ExpansionWorkers;
 

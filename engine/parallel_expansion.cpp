@@ -185,32 +185,13 @@ private:
         if (here)
             return m_fill.size == 0 || Write(m_fill) ? ParallelOutcome::complete
                                                      : ParallelOutcome::failed;
-        while (m_pool->InFlight() > 0) {
-            if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
-                return oldest;
-        }
-        return ParallelOutcome::complete;
+        return WriteEveryJob(*m_pool, m_chunk, m_out);
     }
 
     // Writes the oldest job's expansion as its chunks arrive. A worker that
     // ran out of memory leaves the source to the one-thread expansion, as
     // damage does.
-    ParallelOutcome WriteOldest() {
-        for (;;) {
-            switch (m_pool->Take(m_chunk)) {
-            case OrderedPool::Result::chunk:
-                if (!Write(m_chunk))
-                    return ParallelOutcome::failed;
-                break;
-            case OrderedPool::Result::complete:
-                return ParallelOutcome::complete;
-            case OrderedPool::Result::damaged:
-                return ParallelOutcome::undecided;
-            case OrderedPool::Result::outOfMemory:
-                return ParallelOutcome::shortOfMemory;
-            }
-        }
-    }
+    ParallelOutcome WriteOldest() { return WriteOldestJob(*m_pool, m_chunk, m_out); }
 
     // Decodes the gathered blocks on this thread, writing each chunk as it
     // fills up.

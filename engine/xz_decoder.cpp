@@ -443,8 +443,8 @@ private:
         }
     }
 
-    bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
-    bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
+    bool WriteAll() { return WrittenWhole(WriteEveryJob(m_pool, m_chunk, m_out)); }
+    bool WriteOldest() { return WrittenWhole(WriteOldestJob(m_pool, m_chunk, m_out)); }
 
     // False for a failure of liblzma's, but for want of memory, which the
     // expansion on this thread alone decides.

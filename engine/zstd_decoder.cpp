@@ -232,8 +232,8 @@ private:
         return submitted;
     }
 
-    bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
-    bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
+    bool WriteAll() { return WrittenWhole(WriteEveryJob(m_pool, m_chunk, m_out)); }
+    bool WriteOldest() { return WrittenWhole(WriteOldestJob(m_pool, m_chunk, m_out)); }
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;

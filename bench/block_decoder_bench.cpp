@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Times the block decoder against libbzip2 on one thread: the blocks of a
-// .bz2 file are cut and wrapped as the decode pool does, then each side
+// .bz2 file are cut and wrapped as the parallel expansion does, then each side
 // decodes every block, the output discarded, several rounds in turn.
 //
 //   gribjoin-block-decoder-bench FILE [ROUNDS]

@@ -17,30 +17,31 @@ struct Libbzip2Decoder {
     }
 };
 
-BlockEnd Refused(int status) {
-    return status == BZ_MEM_ERROR ? BlockEnd::noMemory : BlockEnd::damaged;
+UnitEnd Refused(int status) {
+    return status == BZ_MEM_ERROR ? UnitEnd::outOfMemory : UnitEnd::damaged;
 }
 
 } // namespace
 
-BlockEnd BlockExpander::Expand(const char* stream, std::size_t size, DecodedChunk& fill,
-                               ChunkSink& sink) {
+UnitEnd BlockExpander::Decode(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                              ChunkSink& sink) {
+    const char* const stream = reinterpret_cast<const char*>(unit);
     try {
         if (!m_decoder)
             m_decoder = std::make_unique<bz2::BlockDecoder>();
         switch (ExpandWithOurDecoder(stream, size, fill, sink)) {
         case Ours::verified:
-            return BlockEnd::complete;
+            return UnitEnd::complete;
         case Ours::stopped:
-            return BlockEnd::stopped;
+            return UnitEnd::stopped;
         case Ours::unverified:
-            return BlockEnd::damaged;
+            return UnitEnd::damaged;
         case Ours::refused:
             break;
         }
         return ExpandWithLibbzip2(stream, size, fill, sink);
     } catch (const std::bad_alloc&) {
-        return BlockEnd::noMemory;
+        return UnitEnd::outOfMemory;
     }
 }
 
@@ -74,8 +75,8 @@ BlockExpander::Ours BlockExpander::ExpandWithOurDecoder(const char* stream, std:
 
 // The stream must end exactly where its bytes end: anything else means the
 // block was cut in the wrong place or is damaged.
-BlockEnd BlockExpander::ExpandWithLibbzip2(const char* stream, std::size_t size, DecodedChunk& fill,
-                                           ChunkSink& sink) {
+UnitEnd BlockExpander::ExpandWithLibbzip2(const char* stream, std::size_t size, DecodedChunk& fill,
+                                          ChunkSink& sink) {
     Libbzip2Decoder decoder;
     if (decoder.init != BZ_OK)
         return Refused(decoder.init);
@@ -91,12 +92,12 @@ BlockEnd BlockExpander::ExpandWithLibbzip2(const char* stream, std::size_t size,
         if (status != BZ_OK && status != BZ_STREAM_END)
             return Refused(status);
         const bool inputEndedInside = status == BZ_OK && z.avail_out > 0;
-        fill.size = DecodedChunk::kSize - z.avail_out;
+        fill.size = fill.capacity - z.avail_out;
         if (fill.Full() && !sink.Deliver(fill))
-            return BlockEnd::stopped;
+            return UnitEnd::stopped;
         if (status == BZ_STREAM_END)
-            return z.avail_in == 0 ? BlockEnd::complete : BlockEnd::damaged;
+            return z.avail_in == 0 ? UnitEnd::complete : UnitEnd::damaged;
         if (inputEndedInside)
-            return BlockEnd::damaged;
+            return UnitEnd::damaged;
     }
 }

@@ -64,7 +64,7 @@ namespace {
 // Appends bits to a byte vector, most significant first.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<char>& out) : m_out(out) {}
+    explicit BitWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
     void Put(std::uint64_t value, int count) {
         for (int i = count - 1; i >= 0; --i) {
             m_pending = static_cast<std::uint8_t>((m_pending << 1) | ((value >> i) & 1));
@@ -80,11 +80,11 @@ public:
 
 private:
     void Emit() {
-        m_out.push_back(static_cast<char>(m_pending));
+        m_out.push_back(m_pending);
         m_pending = 0;
         m_pendingBits = 0;
     }
-    std::vector<char>& m_out;
+    std::vector<std::uint8_t>& m_out;
     std::uint8_t m_pending = 0;
     int m_pendingBits = 0;
 };
@@ -92,15 +92,15 @@ private:
 } // namespace
 
 void WrapBlock(const std::uint8_t* bytes, std::size_t size, std::uint64_t begin, std::uint64_t end,
-               std::uint8_t level, std::vector<char>& out) {
+               std::uint8_t level, std::vector<std::uint8_t>& out) {
     // Room for the whole stream at once, growing as push_back would, so that
     // streams appended one after another are not copied again each time.
     const std::size_t needed = out.size() + static_cast<std::size_t>((end - begin) / 8) + 16;
     if (needed > out.capacity())
         out.reserve(std::max(needed, 2 * out.capacity()));
     for (const char c : {'B', 'Z', 'h'})
-        out.push_back(c);
-    out.push_back(static_cast<char>(level));
+        out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(level);
     // The block's whole bytes, shifted to the byte boundary after the header,
     // then its last bits one by one.
     const std::size_t first = static_cast<std::size_t>(begin / 8);
@@ -111,7 +111,7 @@ void WrapBlock(const std::uint8_t* bytes, std::size_t size, std::uint64_t begin,
     for (std::size_t k = 0; k < whole; ++k) {
         const unsigned high = static_cast<unsigned>(bytes[first + k]) << shift;
         const unsigned low = shift == 0 ? 0u : bytes[first + k + 1] >> (8 - shift);
-        out[at + k] = static_cast<char>((high | low) & 0xFF);
+        out[at + k] = static_cast<std::uint8_t>((high | low) & 0xFF);
     }
     BitWriter writer(out);
     for (std::uint64_t bit = begin + whole * std::uint64_t{8}; bit < end; ++bit)

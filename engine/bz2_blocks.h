@@ -42,7 +42,7 @@ std::optional<Signature> FindSignature(const std::uint8_t* bytes, std::size_t si
 // an end signature and, as the stream's CRC, the block's own CRC, which is
 // what a one-block stream carries.
 void WrapBlock(const std::uint8_t* bytes, std::size_t size, std::uint64_t begin, std::uint64_t end,
-               std::uint8_t level, std::vector<char>& out);
+               std::uint8_t level, std::vector<std::uint8_t>& out);
 
 // The stream CRC after one more block with CRC `block`.
 inline std::uint32_t CombineCrc(std::uint32_t stream, std::uint32_t block) {

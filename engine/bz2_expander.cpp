@@ -159,32 +159,23 @@ struct Descriptor {
 
 // Cuts the source into its blocks and decodes them with our own decoder,
 // on `workers` threads of `kept` while this one reads and writes, or with one
-// worker on this thread alone.
+// worker, or when no worker could start, on this thread alone. Raises
+// std::bad_alloc when memory runs out.
 ParallelOutcome ExpandBlockByBlock(const CString& source, const CString& target, unsigned workers,
                                    ExpansionWorkers& kept, RunObserver* observer,
                                    std::uint64_t& reported) {
     const Descriptor in{OpenForReading(source)};
     if (in.fd < 0)
         return ParallelOutcome::failed;
-    try {
-        PendingFile expanded(target.str());
-        if (expanded.fd() < 0)
-            return ParallelOutcome::failed;
-        DecodePool* const pool = workers > 1 ? &kept.Bzip2(workers) : nullptr;
-        const ParallelOutcome outcome =
-            ExpandInParallel(in.fd, expanded.fd(), pool, observer, reported);
-        if (outcome != ParallelOutcome::complete)
-            return outcome;
-        return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
-    } catch (const std::system_error&) {
-        // No worker could start: this thread expands the source alone.
-        return ParallelOutcome::undecided;
-    } catch (const std::bad_alloc&) {
-        // The workers and their buffers need more memory than one decoder on
-        // this thread, which may still have enough: it decides, and reports
-        // running out only when it runs out itself.
-        return ParallelOutcome::shortOfMemory;
-    }
+    PendingFile expanded(target.str());
+    if (expanded.fd() < 0)
+        return ParallelOutcome::failed;
+    OrderedPool* const pool = workers > 1 ? Bzip2Workers(kept, workers) : nullptr;
+    const ParallelOutcome outcome =
+        ExpandInParallel(in.fd, expanded.fd(), pool, observer, reported);
+    if (outcome != ParallelOutcome::complete)
+        return outcome;
+    return expanded.Commit(target.str()) ? ParallelOutcome::complete : ParallelOutcome::failed;
 }
 
 // Decodes from start to end on this thread, the observer told only of bytes
@@ -211,14 +202,10 @@ int CBz2Expander::Expand(CString source, CString target) {
     ExpansionWorkers own;
     ExpansionWorkers& kept = m_kept ? *m_kept : own;
     std::uint64_t reported = 0;
-    const ParallelOutcome outcome =
-        ExpandBlockByBlock(source, target, Workers(), kept, Observer(), reported);
-    if (outcome == ParallelOutcome::complete || outcome == ParallelOutcome::failed)
-        return outcome == ParallelOutcome::complete ? 1 : 0;
-    // The decoder on this thread gets the memory the workers held.
-    if (outcome == ParallelOutcome::shortOfMemory)
-        kept.Drop();
-    return ExpandOnThisThread(source, target, Observer(), reported);
+    return ExpandOrFallBack(
+        kept,
+        [&] { return ExpandBlockByBlock(source, target, Workers(), kept, Observer(), reported); },
+        [&] { return ExpandOnThisThread(source, target, Observer(), reported); });
 }
 
 int ExpandWithLibbzip2(CString source, CString target) {

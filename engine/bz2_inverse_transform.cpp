@@ -117,45 +117,41 @@ bool InverseTransform::Walk(std::uint32_t length, std::uint32_t start) {
             lanes[j].position = p[j];
             lanes[j].out = o[j] + s;
         }
-        for (int j = 0; j < active;) {
-            Lane& lane = lanes[j];
-            const std::uint32_t e = entries[lane.position];
-            if (e & kMark) {
-                EndSegment(lane, lane.position);
-                if (!StartSegment(lane)) {
-                    lanes[j] = lanes[--active];
-                    continue;
-                }
-            } else {
-                if (lane.out == lane.end && !NextChunk(lane))
-                    return false;
-                *lane.out++ = static_cast<std::uint8_t>(e);
-                lane.position = Next(e);
-            }
-            ++j;
-        }
+        if (!StepEachLane(lanes, active))
+            return false;
     }
     // The last segments, one step of each in turn.
     while (active > 0) {
-        for (int j = 0; j < active;) {
-            Lane& lane = lanes[j];
-            const std::uint32_t e = entries[lane.position];
-            if (e & kMark) {
-                EndSegment(lane, lane.position);
-                if (!StartSegment(lane)) {
-                    lanes[j] = lanes[--active];
-                    continue;
-                }
-            } else {
-                if (lane.out == lane.end && !NextChunk(lane))
-                    return false;
-                *lane.out++ = static_cast<std::uint8_t>(e);
-                lane.position = Next(e);
-            }
-            ++j;
-        }
+        if (!StepEachLane(lanes, active))
+            return false;
     }
     return Order(length, first);
+}
+
+// One step of each of the `active` lanes, with every check: a lane that meets
+// a mark ends its segment and starts the next one not yet walked, or, with
+// none left, leaves, the last lane taking its place; a lane whose chunk is
+// full goes on in a new one. False when no chunk is left.
+bool InverseTransform::StepEachLane(Lane* lanes, int& active) {
+    const std::uint32_t* const entries = m_entries.get();
+    for (int j = 0; j < active;) {
+        Lane& lane = lanes[j];
+        const std::uint32_t e = entries[lane.position];
+        if (e & kMark) {
+            EndSegment(lane, lane.position);
+            if (!StartSegment(lane)) {
+                lanes[j] = lanes[--active];
+                continue;
+            }
+        } else {
+            if (lane.out == lane.end && !NextChunk(lane))
+                return false;
+            *lane.out++ = static_cast<std::uint8_t>(e);
+            lane.position = Next(e);
+        }
+        ++j;
+    }
+    return true;
 }
 
 // Gives `lane` the next segment not yet walked, and walks its first entry,

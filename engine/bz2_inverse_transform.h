@@ -48,6 +48,7 @@ public:
 private:
     struct Lane;
     bool Walk(std::uint32_t length, std::uint32_t start);
+    bool StepEachLane(Lane* lanes, int& active);
     bool StartSegment(Lane& lane);
     bool NextChunk(Lane& lane);
     void EndSegment(Lane& lane, std::uint32_t at);

@@ -6,6 +6,7 @@
 #include "engine/expansion_file.h"
 #include "engine/expansion_workers.h"
 #include "engine/format_decoder.h"
+#include "engine/parallel_expansion.h"
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
 
@@ -48,7 +49,7 @@ private:
 int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
                  const CString& source, const CString& target, RunObserver* observer,
                  std::uint64_t& told) {
-    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers, &kept);
+    const std::unique_ptr<FormatDecoder> decoder = DecoderFor(format, workers, kept);
     const SourceFile in(source);
     if (in.fd() < 0)
         return 0;
@@ -60,6 +61,27 @@ int ExpandFormat(CompressionFormat format, unsigned workers, ExpansionWorkers& k
     if (!decoder->Expand(input, output))
         return 0;
     return expanded.Commit(target.str()) ? 1 : 0;
+}
+
+// The expansion of a gzip, xz or zstd source: on workers where the form
+// allows it, falling back to the expansion on this thread alone as bzip2's
+// does.
+int ExpandOtherForm(CompressionFormat format, unsigned workers, ExpansionWorkers& kept,
+                    const CString& source, const CString& target, RunObserver* observer) {
+    std::uint64_t told = 0;
+    const auto onOneThread = [&] {
+        return ExpandFormat(format, 1, kept, source, target, observer, told);
+    };
+    if (workers <= 1 || !DecodesOnWorkers(format))
+        return onOneThread();
+    return ExpandOrFallBack(
+        kept,
+        [&] {
+            return ExpandFormat(format, workers, kept, source, target, observer, told) == 1
+                       ? ParallelOutcome::complete
+                       : ParallelOutcome::failed;
+        },
+        onOneThread);
 }
 
 } // namespace
@@ -85,17 +107,5 @@ int CCompressedExpander::Expand(CompressionFormat format, CString source, CStrin
         return bzip2.Expand(std::move(source), std::move(target));
     }
 
-    std::uint64_t told = 0;
-    if (workers > 1) {
-        try {
-            return ExpandFormat(format, workers, *m_workers, source, target, Observer(), told);
-        } catch (const WorkersShortOfMemory&) {
-            // The workers need more memory than one decoder on this thread,
-            // which may still have enough, once they let go of theirs: it
-            // decides, from the start, and reports running out only when it
-            // runs out itself.
-            m_workers->Drop();
-        }
-    }
-    return ExpandFormat(format, 1, *m_workers, source, target, Observer(), told);
+    return ExpandOtherForm(format, workers, *m_workers, source, target, Observer());
 }

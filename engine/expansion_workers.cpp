@@ -1,36 +1,34 @@
 // SPDX-License-Identifier: MIT
 #include "engine/expansion_workers.h"
 
-#include <utility>
+#include <system_error>
 
 ExpansionWorkers::ExpansionWorkers() = default;
 
 ExpansionWorkers::~ExpansionWorkers() = default;
 
-DecodePool& ExpansionWorkers::Bzip2(unsigned workers) {
-    if (m_bzip2 && m_bzip2Workers == workers)
-        return *m_bzip2;
+OrderedPool& ExpansionWorkers::Pool(CompressionFormat form, unsigned workers,
+                                    OrderedPool::MakeDecoder make, OrderedPool::Shape shape) {
+    if (m_pool && m_form == form && m_workers == workers)
+        return *m_pool;
     Drop();
-    m_bzip2 = std::make_unique<DecodePool>(workers);
-    m_bzip2Workers = workers;
-    return *m_bzip2;
+    m_pool = std::make_unique<OrderedPool>(workers, make, shape);
+    m_form = form;
+    m_workers = workers;
+    return *m_pool;
 }
 
-OrderedPool& ExpansionWorkers::Ordered(CompressionFormat form, unsigned workers,
-                                       OrderedPool::Decode decode, std::size_t chunksPerJob) {
-    if (m_ordered && m_orderedForm == form && m_orderedWorkers == workers)
-        return *m_ordered;
-    Drop();
-    m_ordered = std::make_unique<OrderedPool>(workers, std::move(decode), chunksPerJob);
-    m_orderedForm = form;
-    m_orderedWorkers = workers;
-    return *m_ordered;
+OrderedPool* ExpansionWorkers::Started(CompressionFormat form, unsigned workers,
+                                       OrderedPool::MakeDecoder make, OrderedPool::Shape shape) {
+    try {
+        return &Pool(form, workers, make, shape);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
 }
 
 void ExpansionWorkers::Drop() {
-    m_bzip2.reset();
-    m_bzip2Workers = 0;
-    m_ordered.reset();
-    m_orderedForm = CompressionFormat::none;
-    m_orderedWorkers = 0;
+    m_pool.reset();
+    m_form = CompressionFormat::none;
+    m_workers = 0;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "engine/compression_format.h"
-#include "engine/decode_pool.h"
 #include "engine/ordered_pool.h"
 
 #include <memory>
@@ -19,24 +18,22 @@ public:
     ExpansionWorkers(const ExpansionWorkers&) = delete;
     ExpansionWorkers& operator=(const ExpansionWorkers&) = delete;
 
-    // The bzip2 pool of `workers` threads (more than one), empty, started now
-    // when none is kept. Raises as DecodePool's constructor does, keeping
-    // none then.
-    DecodePool& Bzip2(unsigned workers);
     // The pool of `workers` threads (more than one) decoding `form` with
-    // `decode`, whose jobs hand over up to `chunksPerJob` chunks, empty,
-    // started now when none is kept for `form`. Raises as OrderedPool's
-    // constructor does, keeping none then.
-    OrderedPool& Ordered(CompressionFormat form, unsigned workers, OrderedPool::Decode decode,
-                         std::size_t chunksPerJob);
+    // decoders `make` makes, for jobs of `shape`, empty, started now when
+    // none is kept for `form`. Raises as OrderedPool's constructor does,
+    // keeping none then.
+    OrderedPool& Pool(CompressionFormat form, unsigned workers, OrderedPool::MakeDecoder make,
+                      OrderedPool::Shape shape);
+    // The same, or null when no worker could start: the run's thread then
+    // expands the source alone. Raises std::bad_alloc when memory runs out.
+    OrderedPool* Started(CompressionFormat form, unsigned workers, OrderedPool::MakeDecoder make,
+                         OrderedPool::Shape shape);
     // Ends every kept worker and frees its buffers: before an expansion on
     // the run's thread alone that may need that memory.
     void Drop();
 
 private:
-    std::unique_ptr<DecodePool> m_bzip2;
-    unsigned m_bzip2Workers = 0; // the count asked for; fewer may have started
-    std::unique_ptr<OrderedPool> m_ordered;
-    CompressionFormat m_orderedForm = CompressionFormat::none;
-    unsigned m_orderedWorkers = 0;
+    std::unique_ptr<OrderedPool> m_pool;
+    CompressionFormat m_form = CompressionFormat::none;
+    unsigned m_workers = 0; // the count asked for; fewer may have started
 };

@@ -50,8 +50,12 @@ bool ExpandedOutput::Write(const void* bytes, std::size_t count) {
     return true;
 }
 
+bool DecodesOnWorkers(CompressionFormat format) {
+    return format == CompressionFormat::xz || format == CompressionFormat::zstd;
+}
+
 std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
-                                          ExpansionWorkers* kept) {
+                                          ExpansionWorkers& kept) {
     switch (format) {
     case CompressionFormat::gzip:
         return std::make_unique<GzipDecoder>();
@@ -64,27 +68,40 @@ std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned wor
     }
 }
 
-bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {
+bool LibraryShortOfMemory(bool withWorkers) {
+    if (withWorkers)
+        throw std::bad_alloc();
+    return false;
+}
+
+ParallelOutcome WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
     for (;;) {
         switch (pool.Take(chunk)) {
         case OrderedPool::Result::chunk:
             if (!out.Write(chunk.bytes.get(), chunk.size))
-                return false;
+                return ParallelOutcome::failed;
             break;
         case OrderedPool::Result::complete:
-            return true;
+            return ParallelOutcome::complete;
         case OrderedPool::Result::damaged:
-            return false;
+            return ParallelOutcome::undecided;
         case OrderedPool::Result::outOfMemory:
-            throw std::bad_alloc();
+            return ParallelOutcome::shortOfMemory;
         }
     }
 }
 
-bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out) {
+ParallelOutcome WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out) {
     while (pool.InFlight() > 0) {
-        if (!WriteOldestJob(pool, chunk, out))
-            return false;
+        if (const ParallelOutcome written = WriteOldestJob(pool, chunk, out);
+            written != ParallelOutcome::complete)
+            return written;
     }
-    return true;
+    return ParallelOutcome::complete;
+}
+
+bool WrittenWhole(ParallelOutcome written) {
+    if (written == ParallelOutcome::shortOfMemory)
+        throw std::bad_alloc();
+    return written == ParallelOutcome::complete;
 }

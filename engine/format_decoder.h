@@ -4,6 +4,7 @@
 #include "engine/compression_format.h"
 #include "engine/expansion_file.h"
 #include "engine/ordered_pool.h"
+#include "engine/parallel_expansion.h"
 #include "engine/run_observer.h"
 
 #include <cstddef>
@@ -59,11 +60,6 @@ private:
     WritebackStarter m_writeback;
 };
 
-// Raised by a decoder on worker threads when the workers, or the run's thread
-// for them, could not get memory. Whatever they held is given back by then;
-// the expansion on the run's thread alone, which needs less, decides.
-struct WorkersShortOfMemory {};
-
 // Expands one compressed form.
 class FormatDecoder {
 public:
@@ -71,27 +67,45 @@ public:
 
     // Expands everything `in` holds into `out`. True only when every member,
     // stream or frame ended properly, what follows the last is what the
-    // format's own tool accepts, and every byte was written. A library that
-    // cannot get the memory the data asks for fails the expansion, like
-    // damaged data. Raises CRunStopped on a stop, and std::bad_alloc when
-    // memory for the decoder's own buffers runs out; on worker threads,
-    // WorkersShortOfMemory instead, with `in` and `out` partly used.
+    // format's own tool accepts, and every byte was written. Raises
+    // CRunStopped on a stop, and std::bad_alloc when memory for the
+    // decoder's own buffers runs out. On the run's thread alone, a library
+    // that cannot get the memory the data asks for fails the expansion, like
+    // damaged data; with workers, anything short of memory, a worker or the
+    // run's thread, a library or the decoder, raises std::bad_alloc, with
+    // `in` and `out` partly used and the pool empty: the expansion on the
+    // run's thread alone, which needs less, decides.
     virtual bool Expand(CompressedInput& in, ExpandedOutput& out) = 0;
 };
 
 // Writes the expansion of the pool's oldest job to `out` as its chunks come,
-// `chunk` holding the one being written: true when the job decoded whole and
-// every chunk was written. Raises std::bad_alloc when the pool could not
-// allocate a buffer for the job, and CRunStopped as `out` does.
-bool WriteOldestJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
-// The same for every job in the pool, oldest first, until one fails.
-bool WriteEveryJob(OrderedPool& pool, OrderedPool::Chunk& chunk, ExpandedOutput& out);
+// `chunk` holding the one being written: complete when the job decoded whole
+// and every chunk was written; failed when a write failed; undecided when a
+// worker found the job damaged; shortOfMemory when a worker could not get
+// memory. Raises CRunStopped as `out` does.
+ParallelOutcome WriteOldestJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
+// The same for every job in the pool, oldest first, until one does not
+// complete.
+ParallelOutcome WriteEveryJob(OrderedPool& pool, DecodedChunk& chunk, ExpandedOutput& out);
+// Whether a job was written whole, for a decoder whose damage fails the
+// expansion: false when it was not; raises std::bad_alloc when a worker was
+// short of memory.
+bool WrittenWhole(ParallelOutcome written);
 
 class ExpansionWorkers;
 
+// Whether `format` is decoded on workers where the data allows it: xz and
+// zstd are; a deflate stream can only be decoded from its start.
+bool DecodesOnWorkers(CompressionFormat format);
+
 // The decoder for `format` (gzip, xz or zstd), decoding on up to `workers`
 // threads where the data allows it: those `kept` holds, started there when
-// it has none and left there for the next source, or, when it is null,
-// threads of this expansion alone.
+// it has none and left there for the next source.
 std::unique_ptr<FormatDecoder> DecoderFor(CompressionFormat format, unsigned workers,
-                                          ExpansionWorkers* kept = nullptr);
+                                          ExpansionWorkers& kept);
+
+// A library short of memory, as a decoder takes it: with workers
+// (`withWorkers`), std::bad_alloc is raised, for the expansion on the run's
+// thread alone to decide; on that thread, false, the expansion failing as
+// at any failure of the library's.
+bool LibraryShortOfMemory(bool withWorkers);

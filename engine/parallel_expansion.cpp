@@ -3,9 +3,11 @@
 
 #include "engine/block_expander.h"
 #include "engine/bz2_blocks.h"
-#include "engine/decode_pool.h"
 #include "engine/expansion_file.h"
-#include "platform/core/system_calls.h"
+#include "engine/expansion_workers.h"
+#include "engine/format_decoder.h"
+#include "engine/ordered_pool.h"
+#include "engine/source_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,9 +25,8 @@ constexpr std::size_t kReadSize = 256 << 10;
 // More compressed bytes than libbzip2 can write for one block of the largest
 // size (900 000 bytes at up to 20 bits each, and its tables).
 constexpr std::size_t kLargestBlock = 3 << 20;
-// Jobs handed to the workers and not yet written: one per worker and the
-// one being written. More would only hold more expansions in memory.
-constexpr std::size_t kJobsBeyondWorkers = 1;
+// Chunks a job may hand over before the writer takes one.
+constexpr std::size_t kChunksPerJob = 2;
 // Small blocks are handed over together, up to this many compressed bytes:
 // one hand-over then serves many blocks. Where a batch ends depends on the
 // data alone, never on timing, so the same source is always read, decoded
@@ -54,10 +55,10 @@ Header CheckHeader(const std::uint8_t* bytes, std::size_t size) {
 
 class ParallelExpansion {
 public:
-    ParallelExpansion(int in, int out, DecodePool* pool, RunObserver* observer,
+    ParallelExpansion(int in, int out, OrderedPool* pool, RunObserver* observer,
                       std::uint64_t& reported)
-        : m_in(in), m_out(out), m_observer(observer), m_reported(reported), m_pool(pool),
-          m_writer(*this), m_writeback(out) {}
+        : m_in(in, observer, &reported), m_source(m_in, kReadSize), m_out(out, observer),
+          m_pool(pool), m_writer(*this) {}
     // An expansion that ended early, a stop or a failure, leaves batches in
     // the pool, which the next source must not find there.
     ~ParallelExpansion() {
@@ -72,7 +73,7 @@ public:
     ParallelOutcome Run() {
         for (bool first = true;; first = false) {
             Fill(bz2::kHeaderSize);
-            if (m_readFailed)
+            if (m_source.ReadFailed())
                 return ParallelOutcome::failed;
             const Header header = CheckHeader(Bytes(), Held());
             if (Held() == 0 || header == Header::invalid)
@@ -113,8 +114,8 @@ private:
             if (next->bit < bit + kSignatureBits + kCrcBits)
                 return ParallelOutcome::undecided;
             crc = bz2::CombineCrc(crc, stored);
-            bz2::WrapBlock(Bytes(), Held(), bit, next->bit, level, m_batch.streams);
-            m_batch.ends.push_back(m_batch.streams.size());
+            bz2::WrapBlock(Bytes(), Held(), bit, next->bit, level, m_batch.bytes);
+            m_batch.EndUnit();
             if (!m_pool || m_batch.Bytes() >= kBatchBytes) {
                 if (const ParallelOutcome written = SubmitBatch();
                     written != ParallelOutcome::complete)
@@ -128,13 +129,11 @@ private:
 
     // What running out of data inside a stream means.
     ParallelOutcome Ended() const {
-        return m_readFailed ? ParallelOutcome::failed : ParallelOutcome::undecided;
+        return m_source.ReadFailed() ? ParallelOutcome::failed : ParallelOutcome::undecided;
     }
 
-    // The source's bytes read and not yet handed on, from the current
-    // stream's header or block.
-    const std::uint8_t* Bytes() const { return m_data.data() + m_begin; }
-    std::size_t Held() const { return m_data.size() - m_begin; }
+    const std::uint8_t* Bytes() const { return m_source.Bytes(); }
+    std::size_t Held() const { return m_source.Held(); }
 
     std::uint32_t ReadBits(std::uint64_t bit, int count) const {
         return bz2::ReadBits(Bytes(), Held(), bit, count);
@@ -154,29 +153,8 @@ private:
         }
     }
 
-    // Reads until `count` bytes are held; false when the source ends or a
-    // read fails first. The bytes already handed on are let go here, once a
-    // read, rather than at every block.
-    bool Fill(std::size_t count) {
-        while (Held() < count && !m_atEnd && !m_readFailed) {
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
-            m_begin = 0;
-            const std::size_t held = m_data.size();
-            m_data.resize(held + kReadSize);
-            const ssize_t n = RetryOnInterrupt(Sys().read, m_in,
-                                               static_cast<void*>(m_data.data() + held), kReadSize);
-            m_data.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-            if (n > 0) {
-                m_reported += static_cast<std::uint64_t>(n);
-                ReportProgress(m_observer, static_cast<std::uint64_t>(n));
-            }
-        }
-        return Held() >= count;
-    }
-
-    void Drop(std::size_t count) { m_begin += count; }
+    bool Fill(std::size_t count) { return m_source.Fill(count); }
+    void Drop(std::size_t count) { m_source.Use(count); }
 
     // Hands the gathered blocks to the workers, first writing the oldest
     // jobs' expansions while too many are in flight; without workers,
@@ -184,12 +162,12 @@ private:
     ParallelOutcome SubmitBatch() {
         if (!m_pool)
             return DecodeHere();
-        while (m_pool->InFlight() >= m_pool->Workers() + kJobsBeyondWorkers) {
-            if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
-                return oldest;
-        }
-        m_pool->Submit(std::exchange(m_batch, BlockBatch{}));
-        return ParallelOutcome::complete;
+        ParallelOutcome oldest = ParallelOutcome::complete;
+        const bool submitted = m_pool->SubmitWithinBounds(m_batch, 0, [&] {
+            oldest = WriteOldest();
+            return oldest == ParallelOutcome::complete;
+        });
+        return submitted ? ParallelOutcome::complete : oldest;
     }
 
     ParallelOutcome WriteRemaining() {
@@ -207,64 +185,36 @@ private:
         if (here)
             return m_fill.size == 0 || Write(m_fill) ? ParallelOutcome::complete
                                                      : ParallelOutcome::failed;
-        while (m_pool->InFlight() > 0) {
-            if (const ParallelOutcome oldest = WriteOldest(); oldest != ParallelOutcome::complete)
-                return oldest;
-        }
-        return ParallelOutcome::complete;
+        return WriteEveryJob(*m_pool, m_chunk, m_out);
     }
 
     // Writes the oldest job's expansion as its chunks arrive. A worker that
     // ran out of memory leaves the source to the one-thread expansion, as
     // damage does.
-    ParallelOutcome WriteOldest() {
-        for (;;) {
-            switch (m_pool->Take(m_chunk)) {
-            case DecodePool::Result::chunk:
-                if (!Write(m_chunk))
-                    return ParallelOutcome::failed;
-                break;
-            case DecodePool::Result::complete:
-                return ParallelOutcome::complete;
-            case DecodePool::Result::damaged:
-                return ParallelOutcome::undecided;
-            case DecodePool::Result::noMemory:
-                return ParallelOutcome::shortOfMemory;
-            }
-        }
-    }
+    ParallelOutcome WriteOldest() { return WriteOldestJob(*m_pool, m_chunk, m_out); }
 
     // Decodes the gathered blocks on this thread, writing each chunk as it
     // fills up.
     ParallelOutcome DecodeHere() {
         for (std::size_t i = 0, begin = 0; i < m_batch.ends.size(); begin = m_batch.ends[i++]) {
-            switch (m_expander.Expand(m_batch.streams.data() + begin, m_batch.ends[i] - begin,
-                                      m_fill, m_writer)) {
-            case BlockEnd::complete:
+            switch (m_expander.Decode(m_batch.bytes.data() + begin, m_batch.ends[i] - begin, m_fill,
+                                      m_writer)) {
+            case UnitEnd::complete:
                 break;
-            case BlockEnd::stopped:
+            case UnitEnd::stopped:
                 return ParallelOutcome::failed; // the write failed
-            case BlockEnd::damaged:
+            case UnitEnd::damaged:
                 return ParallelOutcome::undecided;
-            case BlockEnd::noMemory:
+            case UnitEnd::outOfMemory:
                 return ParallelOutcome::shortOfMemory;
             }
         }
-        m_batch.streams.clear();
-        m_batch.ends.clear();
+        m_batch.Clear();
         return ParallelOutcome::complete;
     }
 
     // Writes a chunk of the expansion and asks the observer whether to stop.
-    bool Write(const DecodedChunk& chunk) {
-        if (!WriteAll(m_out, chunk.bytes.get(), chunk.size))
-            return false;
-        m_writeback.Wrote(chunk.size);
-        if (m_observer)
-            m_observer->BytesExpanded(chunk.size);
-        ReportProgress(m_observer, 0);
-        return true;
-    }
+    bool Write(const DecodedChunk& chunk) { return m_out.Write(chunk.bytes.get(), chunk.size); }
 
     // Writes the chunks decoded on this thread, keeping their buffer.
     class Writer final : public ChunkSink {
@@ -281,28 +231,33 @@ private:
         ParallelExpansion& m_expansion;
     };
 
-    const int m_in;
-    const int m_out;
-    RunObserver* const m_observer;
-    std::uint64_t& m_reported;
-    // The bytes read; those before m_begin are handed on already.
-    std::vector<std::uint8_t> m_data;
-    std::size_t m_begin = 0;
-    bool m_atEnd = false;
-    bool m_readFailed = false;
-    BlockBatch m_batch;       // blocks gathered and not yet decoded or handed to the workers
-    DecodePool* const m_pool; // none with one worker: this thread decodes
-    DecodedChunk m_chunk;     // the last chunk written, whose buffer goes back to the pool
-    BlockExpander m_expander; // decodes here without a pool, or the last blocks
-    DecodedChunk m_fill;      // what it decoded and not yet wrote
+    CompressedInput m_in;
+    // The source's bytes read and not yet handed on, from the current
+    // stream's header or block.
+    SourceBuffer m_source;
+    ExpandedOutput m_out;
+    UnitBatch m_batch;         // blocks gathered and not yet decoded or handed to the workers
+    OrderedPool* const m_pool; // none with one worker: this thread decodes
+    DecodedChunk m_chunk;      // the last chunk written, whose buffer goes back to the pool
+    BlockExpander m_expander;  // decodes here without a pool, or the last blocks
+    DecodedChunk m_fill;       // what it decoded and not yet wrote
     Writer m_writer;
-    WritebackStarter m_writeback;
 };
 
 } // namespace
 
-ParallelOutcome ExpandInParallel(int in, int out, DecodePool* pool, RunObserver* observer,
+ParallelOutcome ExpandInParallel(int in, int out, OrderedPool* pool, RunObserver* observer,
                                  std::uint64_t& reported) {
     ParallelExpansion expansion(in, out, pool, observer, reported);
     return expansion.Run();
+}
+
+OrderedPool* Bzip2Workers(ExpansionWorkers& kept, unsigned workers) {
+    // A block does not tell what it expands to, and a small one may expand to
+    // a great deal: a batch that has given a chunk's worth hands its other
+    // blocks to the next worker.
+    return kept.Started(
+        CompressionFormat::bzip2, workers,
+        [] { return std::unique_ptr<UnitDecoder>(std::make_unique<BlockExpander>()); },
+        {kChunksPerJob, DecodedChunk::kSize});
 }

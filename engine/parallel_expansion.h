@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "engine/expansion_workers.h"
 #include "engine/run_observer.h"
 
-class DecodePool;
-
 #include <cstdint>
+#include <new>
 
 // How an expansion on worker threads ended.
 enum class ParallelOutcome {
@@ -31,5 +31,39 @@ enum class ParallelOutcome {
 // Tells `observer` of every byte read (adding their count to `reported`) and
 // asks it at every decoded piece whether to stop: CRunStopped is raised once
 // the workers have stopped. std::bad_alloc is raised when memory runs out.
-ParallelOutcome ExpandInParallel(int in, int out, DecodePool* pool, RunObserver* observer,
+ParallelOutcome ExpandInParallel(int in, int out, OrderedPool* pool, RunObserver* observer,
                                  std::uint64_t& reported);
+
+// The pool `kept` holds for bzip2, of `workers` threads (more than one),
+// started now when none is kept; null when no worker could start. Raises
+// std::bad_alloc when memory runs out.
+OrderedPool* Bzip2Workers(ExpansionWorkers& kept, unsigned workers);
+
+// The one fallback of every form's expansion. `onWorkers`, the expansion
+// that finds the source's units and decodes them on the workers of `kept`,
+// decides when it ends complete or failed; std::bad_alloc from it counts as
+// shortOfMemory. Otherwise `onOneThread`, the expansion on the run's thread
+// alone from the start, decides: after damage or anything out of the
+// ordinary, and after memory ran short once the kept workers have let go of
+// theirs, so that running out is reported only when that expansion runs out
+// itself. Returns what the deciding expansion returned: 1 or 0.
+template <typename OnWorkers, typename OnOneThread>
+int ExpandOrFallBack(ExpansionWorkers& kept, OnWorkers&& onWorkers, OnOneThread&& onOneThread) {
+    ParallelOutcome outcome = ParallelOutcome::shortOfMemory;
+    try {
+        outcome = onWorkers();
+    } catch (const std::bad_alloc&) {
+    }
+    switch (outcome) {
+    case ParallelOutcome::complete:
+        return 1;
+    case ParallelOutcome::failed:
+        return 0;
+    case ParallelOutcome::shortOfMemory:
+        kept.Drop();
+        break;
+    case ParallelOutcome::undecided:
+        break;
+    }
+    return onOneThread();
+}

@@ -3,14 +3,13 @@
 
 #include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
+#include "engine/source_buffer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <lzma.h>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -66,13 +65,13 @@ struct BlockHeader {
 
     // Decodes the header at `bytes`, whose first byte gives its size and
     // which holds that many bytes, for a stream whose blocks end with a
-    // check of type `check`.
-    bool Decode(const std::uint8_t* bytes, lzma_check check) {
+    // check of type `check`: LZMA_OK, or liblzma's failure.
+    lzma_ret Decode(const std::uint8_t* bytes, lzma_check check) {
         block.version = 1;
         block.check = check;
         block.filters = filters;
         block.header_size = lzma_block_header_size_decode(bytes[0]);
-        return lzma_block_header_decode(&block, nullptr, bytes) == LZMA_OK;
+        return lzma_block_header_decode(&block, nullptr, bytes);
     }
 };
 
@@ -97,12 +96,15 @@ private:
 };
 
 // Decodes every stream read from `in` on this thread, with liblzma's stream
-// decoder. The first byte read must begin a stream.
-bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
+// decoder. The first byte read must begin a stream. `withWorkers` tells
+// whether this is part of the expansion on workers, for which liblzma short
+// of memory is no failure of the source's.
+bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool withWorkers) {
     Decoder decoder;
     lzma_stream& z = decoder.z;
-    if (lzma_stream_decoder(&z, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK)
-        return false;
+    if (const lzma_ret status = lzma_stream_decoder(&z, UINT64_MAX, LZMA_CONCATENATED);
+        status != LZMA_OK)
+        return status == LZMA_MEM_ERROR ? LibraryShortOfMemory(withWorkers) : false;
     const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     lzma_action action = LZMA_RUN;
@@ -124,167 +126,83 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out) {
         if (status == LZMA_STREAM_END)
             return true;
         if (status != LZMA_OK)
-            return false;
+            return status == LZMA_MEM_ERROR ? LibraryShortOfMemory(withWorkers) : false;
     }
 }
 
 // How a failure of liblzma's ends a worker's job: memory is what the run's
 // thread alone may still have enough of.
-OrderedPool::Result Failure(lzma_ret status) {
-    return status == LZMA_MEM_ERROR ? OrderedPool::Result::outOfMemory
-                                    : OrderedPool::Result::damaged;
+UnitEnd Failure(lzma_ret status) {
+    return status == LZMA_MEM_ERROR ? UnitEnd::outOfMemory : UnitEnd::damaged;
 }
 
-// Decodes whole blocks, one after another, on a worker into the pool's chunk
-// buffers. The job's bytes are the check type of the blocks' stream, then the
-// blocks: each its header, which records its compressed size, compressed
-// data, padding and check. The last block must end exactly where the bytes
-// do.
-OrderedPool::Result DecodeBlocks(const std::vector<std::uint8_t>& job,
-                                 OrderedPool::Delivery& delivery) {
-    if (job.size() < 2)
-        return OrderedPool::Result::damaged;
-    const auto check = static_cast<lzma_check>(job[0]);
-    // Each worker keeps its decoder from block to block, ended when the
-    // worker ends: liblzma then keeps the dictionary of a block like the one
-    // before instead of allocating it anew for every block. A decoder that
-    // needs more is ended with its job.
-    thread_local Decoder decoder;
-    struct EndLarge {
-        lzma_stream& z;
-        ~EndLarge() {
-            if (lzma_memusage(&z) > kKeptDecoderMemory) {
-                lzma_end(&z);
-                z = LZMA_STREAM_INIT;
-            }
-        }
-    };
-    lzma_stream& z = decoder.z;
-    const EndLarge endLarge{z};
-    auto* buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-    std::size_t filled = 0;
-    for (std::size_t at = 1; at < job.size();) {
-        const std::size_t headerSize = lzma_block_header_size_decode(job[at]);
-        if (job[at] == 0 || job.size() - at < headerSize)
-            return OrderedPool::Result::damaged;
-        BlockHeader header;
-        header.block.version = 1;
-        header.block.check = check;
-        header.block.filters = header.filters;
-        header.block.header_size = static_cast<std::uint32_t>(headerSize);
-        if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, &job[at]);
-            status != LZMA_OK)
-            return Failure(status);
-        const lzma_vli total = lzma_block_total_size(&header.block);
-        if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total == 0 ||
-            total > job.size() - at)
-            return OrderedPool::Result::damaged;
-        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
-            return Failure(status);
-        z.next_in = &job[at] + headerSize;
-        z.avail_in = static_cast<std::size_t>(total) - headerSize;
-        for (;;) {
-            z.next_out = buffer + filled;
-            z.avail_out = OrderedPool::kChunkSize - filled;
-            // All the input is there: when the decoder can make no progress
-            // it says so rather than wait for more.
-            const lzma_ret status = lzma_code(&z, LZMA_FINISH);
-            filled = OrderedPool::kChunkSize - z.avail_out;
-            if (status == LZMA_STREAM_END) {
-                if (z.avail_in != 0)
-                    return OrderedPool::Result::damaged;
-                break;
-            }
-            if (status != LZMA_OK)
-                return Failure(status);
-            if (filled == OrderedPool::kChunkSize) {
-                if (!delivery.Deliver(filled))
-                    return OrderedPool::Result::damaged;
-                buffer = reinterpret_cast<std::uint8_t*>(delivery.Buffer());
-                filled = 0;
-            }
-        }
-        at += static_cast<std::size_t>(total);
-    }
-    if (filled > 0 && !delivery.Deliver(filled))
-        return OrderedPool::Result::damaged;
-    return OrderedPool::Result::complete;
-}
-
-// Gives `bytes` room for `size` bytes, in a power of two: a buffer then
-// reaches its size after a few blocks and is reused from then on, rather than
-// freed and allocated again for every block a little larger than those
-// before, which leaves the allocator's heap growing with the file. Room not
-// written to takes no memory.
-void Reserve(std::vector<std::uint8_t>& bytes, std::size_t size) {
-    if (bytes.capacity() < size)
-        bytes.reserve(size <= OrderedPool::kKeptBytes ? std::bit_ceil(size) : size);
-}
-
-// The source's bytes read and not yet used, from the point the walk has
-// reached.
-class Reader {
+// Decodes a block on a worker into the pool's chunk buffers. A unit is the
+// check type of the block's stream, then the block: its header, which records
+// its compressed size, compressed data, padding and check. The block must end
+// exactly where the unit does.
+//
+// A worker keeps its decoder from block to block: liblzma then keeps the
+// dictionary of a block like the one before instead of allocating it anew
+// for every block. A decoder that needs more than kKeptDecoderMemory is
+// ended with its block.
+class BlockDecoder final : public UnitDecoder {
 public:
-    explicit Reader(CompressedInput& in) : m_in(in) {}
+    static std::unique_ptr<UnitDecoder> Make() { return std::make_unique<BlockDecoder>(); }
 
-    // Reads until `count` bytes are held; false when the source ends or a
-    // read fails first.
-    bool Fill(std::size_t count) {
-        if (Held() >= count)
-            return true;
-        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_used));
-        m_used = 0;
-        Reserve(m_bytes, count + kReadSize);
-        while (m_bytes.size() < count && !m_atEnd && !m_readFailed) {
-            const std::size_t before = m_bytes.size();
-            m_bytes.resize(before + kReadSize);
-            const long n = m_in.Read(m_bytes.data() + before, kReadSize);
-            m_bytes.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
+    UnitEnd Decode(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                   ChunkSink& sink) override {
+        const UnitEnd end = DecodeBlock(unit, size, fill, sink);
+        if (lzma_memusage(&m_decoder.z) > kKeptDecoderMemory) {
+            lzma_end(&m_decoder.z);
+            m_decoder.z = LZMA_STREAM_INIT;
         }
-        return m_bytes.size() >= count;
-    }
-
-    const std::uint8_t* Bytes() const { return m_bytes.data() + m_used; }
-    std::size_t Held() const { return m_bytes.size() - m_used; }
-    void Use(std::size_t count) { m_used += count; }
-
-    // Appends the next `count` bytes to `into`: those held, then the rest read
-    // straight into it, so that a large block is not held twice on its way.
-    // False when the source ends or a read fails first.
-    bool Take(std::size_t count, std::vector<std::uint8_t>& into) {
-        const std::size_t held = std::min(count, Held());
-        into.insert(into.end(), Bytes(), Bytes() + held);
-        Use(held);
-        for (std::size_t left = count - held; left > 0;) {
-            const std::size_t before = into.size();
-            into.resize(before + left);
-            const long n = m_in.Read(into.data() + before, left);
-            into.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-            if (n <= 0)
-                return false;
-            left -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool ReadFailed() const { return m_readFailed; }
-
-    // Hands the bytes held back to the source, to be read again first.
-    void GiveBack() {
-        m_in.GiveBack(std::vector<std::uint8_t>(Bytes(), Bytes() + Held()));
-        m_bytes.clear();
-        m_used = 0;
+        return end;
     }
 
 private:
-    CompressedInput& m_in;
-    std::vector<std::uint8_t> m_bytes;
-    std::size_t m_used = 0;
-    bool m_atEnd = false;
-    bool m_readFailed = false;
+    UnitEnd DecodeBlock(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                        ChunkSink& sink) {
+        if (size < 2)
+            return UnitEnd::damaged;
+        const std::uint8_t* const block = unit + 1;
+        const std::size_t blockSize = size - 1;
+        const std::size_t headerSize = lzma_block_header_size_decode(block[0]);
+        if (block[0] == 0 || blockSize < headerSize)
+            return UnitEnd::damaged;
+        BlockHeader header;
+        header.block.version = 1;
+        header.block.check = static_cast<lzma_check>(unit[0]);
+        header.block.filters = header.filters;
+        header.block.header_size = static_cast<std::uint32_t>(headerSize);
+        if (const lzma_ret status = lzma_block_header_decode(&header.block, nullptr, block);
+            status != LZMA_OK)
+            return Failure(status);
+        const lzma_vli total = lzma_block_total_size(&header.block);
+        if (header.block.compressed_size == LZMA_VLI_UNKNOWN || total != blockSize)
+            return UnitEnd::damaged;
+        lzma_stream& z = m_decoder.z;
+        if (const lzma_ret status = lzma_block_decoder(&z, &header.block); status != LZMA_OK)
+            return Failure(status);
+        z.next_in = block + headerSize;
+        z.avail_in = blockSize - headerSize;
+        for (;;) {
+            fill.Ensure(OrderedPool::kChunkSize);
+            z.next_out = reinterpret_cast<std::uint8_t*>(fill.End());
+            z.avail_out = fill.Room();
+            // All the input is there: when the decoder can make no progress
+            // it says so rather than wait for more.
+            const lzma_ret status = lzma_code(&z, LZMA_FINISH);
+            fill.size = fill.capacity - z.avail_out;
+            if (status == LZMA_STREAM_END)
+                return z.avail_in == 0 ? UnitEnd::complete : UnitEnd::damaged;
+            if (status != LZMA_OK)
+                return Failure(status);
+            if (fill.Full() && !sink.Deliver(fill))
+                return UnitEnd::stopped;
+        }
+    }
+
+    Decoder m_decoder;
 };
 
 // Streams walked block by block, the blocks whose headers record both their
@@ -301,7 +219,7 @@ private:
 class BlockExpansion {
 public:
     BlockExpansion(CompressedInput& in, ExpandedOutput& out, OrderedPool& pool)
-        : m_in(in), m_out(out), m_reader(in), m_pool(pool) {}
+        : m_in(in), m_out(out), m_reader(in, kReadSize), m_pool(pool) {}
     // An expansion that ended early, a stop or a failure, leaves jobs in the
     // pool, which the next source must not find there.
     ~BlockExpansion() { m_pool.Reset(); }
@@ -317,7 +235,7 @@ public:
                 if (!WriteAll())
                     return false;
                 m_reader.GiveBack();
-                return ExpandStreaming(m_in, m_out);
+                return ExpandStreaming(m_in, m_out, true);
             case Begun::yes:
                 break;
             }
@@ -353,8 +271,10 @@ private:
             if (!m_reader.Fill(kStreamEdgeSize + headerSize))
                 return m_reader.ReadFailed() ? Begun::no : Begun::handOver;
             BlockHeader first;
-            if (!first.Decode(m_reader.Bytes() + kStreamEdgeSize, m_flags.check) ||
-                first.block.compressed_size == LZMA_VLI_UNKNOWN)
+            const lzma_ret status = first.Decode(m_reader.Bytes() + kStreamEdgeSize, m_flags.check);
+            if (status == LZMA_MEM_ERROR)
+                throw std::bad_alloc();
+            if (status != LZMA_OK || first.block.compressed_size == LZMA_VLI_UNKNOWN)
                 return Begun::handOver;
         }
         if (!m_index.Restart())
@@ -375,8 +295,9 @@ private:
             if (!m_reader.Fill(headerSize))
                 return false;
             BlockHeader header;
-            if (!header.Decode(m_reader.Bytes(), m_flags.check))
-                return false;
+            if (const lzma_ret status = header.Decode(m_reader.Bytes(), m_flags.check);
+                status != LZMA_OK)
+                return ShortOfMemory(status);
             const OrderedPool::Needs needs = NeedsOf(header);
             const bool whole = OrderedPool::Holdable(needs.Total(kChunksPerBlock));
             if (!(whole ? AddBlock(header.block, needs) : StreamBlock(header)))
@@ -417,13 +338,14 @@ private:
         const OrderedPool::Needs together = m_batchNeeds.With(needs);
         if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerBlock))) && !SubmitBatch())
             return false;
-        if (m_batch.empty())
-            m_batch.push_back(static_cast<std::uint8_t>(m_flags.check));
-        Reserve(m_batch, m_batch.size() + total);
-        if (!m_reader.Take(total, m_batch))
+        std::vector<std::uint8_t>& bytes = m_batch.bytes;
+        Reserve(bytes, bytes.size() + 1 + total);
+        bytes.push_back(static_cast<std::uint8_t>(m_flags.check));
+        if (!m_reader.Take(total, bytes))
             return false;
+        m_batch.EndUnit();
         m_batchNeeds = m_batchNeeds.With(needs);
-        if (alone || m_batch.size() >= kBatchBytes || m_batchNeeds.expansion >= kBatchExpansion)
+        if (alone || m_batch.Bytes() >= kBatchBytes || m_batchNeeds.expansion >= kBatchExpansion)
             return SubmitBatch();
         return true;
     }
@@ -432,7 +354,7 @@ private:
     // beside the jobs in flight, then writes the oldest jobs' expansions while
     // too many are in flight.
     bool SubmitBatch() {
-        if (m_batch.empty())
+        if (m_batch.Empty())
             return true;
         const bool submitted = m_pool.SubmitWithinBounds(
             m_batch, m_batchNeeds.Total(kChunksPerBlock), [this] { return WriteOldest(); });
@@ -521,8 +443,8 @@ private:
         }
     }
 
-    bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
-    bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
+    bool WriteAll() { return WrittenWhole(WriteEveryJob(m_pool, m_chunk, m_out)); }
+    bool WriteOldest() { return WrittenWhole(WriteOldestJob(m_pool, m_chunk, m_out)); }
 
     // False for a failure of liblzma's, but for want of memory, which the
     // expansion on this thread alone decides.
@@ -534,43 +456,28 @@ private:
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;
-    Reader m_reader;
+    SourceBuffer m_reader;
     // The flags of the stream being walked, from its header.
     lzma_stream_flags m_flags{};
     IndexHash m_index;
     const std::unique_ptr<std::uint8_t[]> m_piece =
         std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     OrderedPool& m_pool; // empty when the expansion begins and when it ends
-    // Blocks gathered and not yet handed to the workers, after their
+    // Blocks gathered and not yet handed to the workers, each after its
     // stream's check type, and what they need.
-    std::vector<std::uint8_t> m_batch;
+    UnitBatch m_batch;
     OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
-    OrderedPool::Chunk m_chunk;
+    DecodedChunk m_chunk;
 };
 
 } // namespace
 
 bool XzDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        try {
-            // Without workers kept for the run, this expansion's own end with it.
-            ExpansionWorkers own;
-            ExpansionWorkers& kept = m_kept ? *m_kept : own;
-            OrderedPool* pool = nullptr;
-            try {
-                pool =
-                    &kept.Ordered(CompressionFormat::xz, m_workers, DecodeBlocks, kChunksPerBlock);
-            } catch (const std::system_error&) {
-                // No worker could start: this thread expands the source alone.
-            }
-            if (pool)
-                return BlockExpansion(in, out, *pool).Run();
-        } catch (const std::bad_alloc&) {
-            // The pool is empty by now; the expander lets the workers go
-            // before the expansion on its thread alone.
-            throw WorkersShortOfMemory();
-        }
+        if (OrderedPool* pool = m_kept.Started(CompressionFormat::xz, m_workers, BlockDecoder::Make,
+                                               {kChunksPerBlock, 0}))
+            return BlockExpansion(in, out, *pool).Run();
     }
-    return ExpandStreaming(in, out);
+    return ExpandStreaming(in, out, m_workers > 1);
 }

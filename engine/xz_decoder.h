@@ -20,12 +20,12 @@ class ExpansionWorkers;
 // liblzma's stream decoder on this thread, with the same result.
 class XzDecoder : public FormatDecoder {
 public:
-    // Decodes on the workers `kept` holds (may be null: workers of this
-    // expansion alone), leaving them there for the next source.
-    XzDecoder(unsigned workers, ExpansionWorkers* kept) : m_workers(workers), m_kept(kept) {}
+    // Decodes on `workers` threads of those `kept` holds, leaving them there
+    // for the next source.
+    XzDecoder(unsigned workers, ExpansionWorkers& kept) : m_workers(workers), m_kept(kept) {}
     bool Expand(CompressedInput& in, ExpandedOutput& out) override;
 
 private:
     unsigned m_workers;
-    ExpansionWorkers* m_kept;
+    ExpansionWorkers& m_kept;
 };

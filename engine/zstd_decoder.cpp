@@ -3,12 +3,12 @@
 
 #include "engine/expansion_workers.h"
 #include "engine/ordered_pool.h"
+#include "engine/source_buffer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 #define ZSTD_STATIC_LINKING_ONLY // the window a frame asks for, to bound the memory it needs
@@ -38,6 +38,11 @@ constexpr std::size_t kChunksPerFrame = 8;
 constexpr std::size_t kBatchBytes = 64 << 10;
 constexpr std::size_t kBatchExpansion = kChunksPerFrame / 2 * OrderedPool::kChunkSize;
 
+// A worker keeps its context from job to job while it holds no more than
+// this: the windows of the frames pzstd and `zstd -T` write, not that of a
+// rare large frame, which would stay in memory beyond any job.
+constexpr std::size_t kKeptDecoderMemory = 16 << 20;
+
 struct ContextFreer {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
@@ -45,11 +50,13 @@ using Context = std::unique_ptr<ZSTD_DCtx, ContextFreer>;
 
 // Decodes frames read from `in` on this thread. `framesBefore` tells whether
 // frames were already expanded before these bytes; an empty source is not
-// zstd data.
-bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore) {
+// zstd data. `withWorkers` tells whether this is part of the expansion on
+// workers, for which libzstd short of memory is no failure of the source's.
+bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore,
+                     bool withWorkers) {
     const Context context(ZSTD_createDCtx());
     if (!context)
-        return false;
+        return LibraryShortOfMemory(withWorkers);
     const auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceSize);
     bool decoded = framesBefore;
@@ -74,7 +81,9 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
             }
             hint = ZSTD_decompressStream(context.get(), &to, &from);
             if (ZSTD_isError(hint))
-                return false;
+                return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
+                           ? LibraryShortOfMemory(withWorkers)
+                           : false;
             decoded = true;
         }
         if (!out.Write(piece.get(), to.pos))
@@ -82,38 +91,60 @@ bool ExpandStreaming(CompressedInput& in, ExpandedOutput& out, bool framesBefore
     }
 }
 
-// Decodes whole frames, one after another, on a worker into the pool's chunk
-// buffers, handing each over when it is full and the last at the end of the
-// last frame. The last frame must end exactly where the bytes do.
-OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
-                                 OrderedPool::Delivery& delivery) {
-    const Context context(ZSTD_createDCtx());
-    if (!context)
-        return OrderedPool::Result::outOfMemory;
-    ZSTD_inBuffer from{frames.data(), frames.size(), 0};
-    ZSTD_outBuffer to{delivery.Buffer(), OrderedPool::kChunkSize, 0};
-    for (;;) {
-        // At a frame's end the context begins the next frame by itself.
-        const std::size_t hint = ZSTD_decompressStream(context.get(), &to, &from);
-        if (ZSTD_isError(hint))
-            return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
-                       ? OrderedPool::Result::outOfMemory
-                       : OrderedPool::Result::damaged;
-        if (hint == 0 && from.pos == from.size) {
-            if (to.pos > 0 && !delivery.Deliver(to.pos))
-                return OrderedPool::Result::damaged;
-            return OrderedPool::Result::complete;
-        }
-        if (to.pos == to.size) {
-            // A full buffer may have more behind it, even with every byte read.
-            if (!delivery.Deliver(to.pos))
-                return OrderedPool::Result::damaged;
-            to = {delivery.Buffer(), OrderedPool::kChunkSize, 0};
-        } else if (from.pos == from.size) {
-            return OrderedPool::Result::damaged; // cut short
+// Decodes a whole frame on a worker into the pool's chunk buffers, handing
+// each over when it is full. The frame must end exactly where the unit does.
+//
+// A worker keeps its context from frame to frame, and with it the window and
+// buffers libzstd allocated for the frames before, rather than make one for
+// every frame; a context that grew beyond kKeptDecoderMemory for a large
+// frame is freed with its frame. A context that cannot be made is memory
+// running out, as any other allocation of libzstd's is.
+class FrameDecoder final : public UnitDecoder {
+public:
+    static std::unique_ptr<UnitDecoder> Make() { return std::make_unique<FrameDecoder>(); }
+
+    UnitEnd Decode(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                   ChunkSink& sink) override {
+        if (!m_context)
+            m_context.reset(ZSTD_createDCtx());
+        if (!m_context)
+            return UnitEnd::outOfMemory;
+        // The frame before may have ended midway.
+        ZSTD_DCtx_reset(m_context.get(), ZSTD_reset_session_only);
+        const UnitEnd end = DecodeFrame(unit, size, fill, sink);
+        if (ZSTD_sizeof_DCtx(m_context.get()) > kKeptDecoderMemory)
+            m_context.reset();
+        return end;
+    }
+
+private:
+    UnitEnd DecodeFrame(const std::uint8_t* unit, std::size_t size, DecodedChunk& fill,
+                        ChunkSink& sink) {
+        ZSTD_inBuffer from{unit, size, 0};
+        for (;;) {
+            fill.Ensure(OrderedPool::kChunkSize);
+            ZSTD_outBuffer to{fill.bytes.get(), fill.capacity, fill.size};
+            const std::size_t hint = ZSTD_decompressStream(m_context.get(), &to, &from);
+            fill.size = to.pos;
+            if (ZSTD_isError(hint))
+                return ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation
+                           ? UnitEnd::outOfMemory
+                           : UnitEnd::damaged;
+            if (hint == 0)
+                return from.pos == from.size ? UnitEnd::complete : UnitEnd::damaged;
+            if (fill.Full()) {
+                // A full buffer may have more behind it, even with every
+                // byte read.
+                if (!sink.Deliver(fill))
+                    return UnitEnd::stopped;
+            } else if (from.pos == from.size) {
+                return UnitEnd::damaged; // cut short
+            }
         }
     }
-}
+
+    Context m_context;
+};
 
 // Frames found in the source and decoded on the workers. Small frames are
 // handed over together, up to kBatchBytes of them or kBatchExpansion of
@@ -123,7 +154,7 @@ OrderedPool::Result DecodeFrames(const std::vector<std::uint8_t>& frames,
 class FrameExpansion {
 public:
     FrameExpansion(CompressedInput& in, ExpandedOutput& out, OrderedPool& pool)
-        : m_in(in), m_out(out), m_pool(pool) {}
+        : m_in(in), m_out(out), m_source(in, kReadSize), m_pool(pool) {}
     // An expansion that ended early, a stop or a failure, leaves jobs in the
     // pool, which the next source must not find there.
     ~FrameExpansion() { m_pool.Reset(); }
@@ -132,12 +163,12 @@ public:
 
     bool Run() {
         for (bool first = true;; first = false) {
-            if (!Fill(1))
-                return !m_readFailed && !first && SubmitBatch() && WriteAll();
+            if (!m_source.Fill(1))
+                return !m_source.ReadFailed() && !first && SubmitBatch() && WriteAll();
             std::size_t size = ZSTD_findFrameCompressedSize(Bytes(), Held());
-            while (Incomplete(size) && Held() < kLargestFrame && Fill(Held() + 1))
+            while (Incomplete(size) && Held() < kLargestFrame && m_source.Fill(Held() + 1))
                 size = ZSTD_findFrameCompressedSize(Bytes(), Held());
-            if (m_readFailed)
+            if (m_source.ReadFailed())
                 return false;
             const OrderedPool::Needs frame =
                 ZSTD_isError(size) ? OrderedPool::Needs{} : NeedsOf(size);
@@ -146,9 +177,8 @@ public:
                 // Too large to hold: this frame and the rest on this thread.
                 if (!SubmitBatch() || !WriteAll())
                     return false;
-                m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
-                m_in.GiveBack(std::move(m_data));
-                return ExpandStreaming(m_in, m_out, !first);
+                m_source.GiveBack();
+                return ExpandStreaming(m_in, m_out, !first, true);
             }
             if (ZSTD_isError(size))
                 return false; // cut short, damaged, or bytes that begin no frame
@@ -157,10 +187,11 @@ public:
             if ((alone || !OrderedPool::Holdable(together.Total(kChunksPerFrame))) &&
                 !SubmitBatch())
                 return false;
-            m_batch.insert(m_batch.end(), Bytes(), Bytes() + size);
+            m_batch.bytes.insert(m_batch.bytes.end(), Bytes(), Bytes() + size);
+            m_batch.EndUnit();
             m_batchNeeds = m_batchNeeds.With(frame);
-            m_begin += size;
-            if ((alone || m_batch.size() >= kBatchBytes ||
+            m_source.Use(size);
+            if ((alone || m_batch.Bytes() >= kBatchBytes ||
                  m_batchNeeds.expansion >= kBatchExpansion) &&
                 !SubmitBatch())
                 return false;
@@ -169,8 +200,8 @@ public:
 
 private:
     // The source's bytes read and not yet handed on, from a frame's start.
-    const std::uint8_t* Bytes() const { return m_data.data() + m_begin; }
-    std::size_t Held() const { return m_data.size() - m_begin; }
+    const std::uint8_t* Bytes() const { return m_source.Bytes(); }
+    std::size_t Held() const { return m_source.Held(); }
 
     // What the frame of `size` bytes at Bytes() needs on a worker; more than
     // any bound when its window is not known.
@@ -193,7 +224,7 @@ private:
     // beside the jobs in flight, then writes the oldest jobs' expansions
     // while too many are in flight.
     bool SubmitBatch() {
-        if (m_batch.empty())
+        if (m_batch.Empty())
             return true;
         const bool submitted = m_pool.SubmitWithinBounds(
             m_batch, m_batchNeeds.Total(kChunksPerFrame), [this] { return WriteOldest(); });
@@ -201,64 +232,27 @@ private:
         return submitted;
     }
 
-    // Reads until `count` bytes are held; false when the source ends or a
-    // read fails first. The bytes already handed on are let go here, once a
-    // read, rather than at every frame.
-    bool Fill(std::size_t count) {
-        while (Held() < count && !m_atEnd && !m_readFailed) {
-            m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(m_begin));
-            m_begin = 0;
-            const long n = m_in.Read(m_read.get(), kReadSize);
-            if (n > 0)
-                m_data.insert(m_data.end(), m_read.get(), m_read.get() + n);
-            m_readFailed = n < 0;
-            m_atEnd = n == 0;
-        }
-        return Held() >= count;
-    }
-
-    bool WriteAll() { return WriteEveryJob(m_pool, m_chunk, m_out); }
-    bool WriteOldest() { return WriteOldestJob(m_pool, m_chunk, m_out); }
+    bool WriteAll() { return WrittenWhole(WriteEveryJob(m_pool, m_chunk, m_out)); }
+    bool WriteOldest() { return WrittenWhole(WriteOldestJob(m_pool, m_chunk, m_out)); }
 
     CompressedInput& m_in;
     ExpandedOutput& m_out;
-    // The source's bytes read; those before m_begin are handed on already.
-    std::vector<std::uint8_t> m_data;
-    std::size_t m_begin = 0;
-    const std::unique_ptr<std::uint8_t[]> m_read =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
-    bool m_atEnd = false;
-    bool m_readFailed = false;
+    SourceBuffer m_source;
     OrderedPool& m_pool; // empty when the expansion begins and when it ends
     // Frames gathered and not yet handed to the workers, and what they need.
-    std::vector<std::uint8_t> m_batch;
+    UnitBatch m_batch;
     OrderedPool::Needs m_batchNeeds;
     // The chunk being written, given back to the pool at the next Take.
-    OrderedPool::Chunk m_chunk;
+    DecodedChunk m_chunk;
 };
 
 } // namespace
 
 bool ZstdDecoder::Expand(CompressedInput& in, ExpandedOutput& out) {
     if (m_workers > 1) {
-        try {
-            // Without workers kept for the run, this expansion's own end with it.
-            ExpansionWorkers own;
-            ExpansionWorkers& kept = m_kept ? *m_kept : own;
-            OrderedPool* pool = nullptr;
-            try {
-                pool = &kept.Ordered(CompressionFormat::zstd, m_workers, DecodeFrames,
-                                     kChunksPerFrame);
-            } catch (const std::system_error&) {
-                // No worker could start: this thread expands the source alone.
-            }
-            if (pool)
-                return FrameExpansion(in, out, *pool).Run();
-        } catch (const std::bad_alloc&) {
-            // The pool is empty by now; the expander lets the workers go
-            // before the expansion on its thread alone.
-            throw WorkersShortOfMemory();
-        }
+        if (OrderedPool* pool = m_kept.Started(CompressionFormat::zstd, m_workers,
+                                               FrameDecoder::Make, {kChunksPerFrame, 0}))
+            return FrameExpansion(in, out, *pool).Run();
     }
-    return ExpandStreaming(in, out, false);
+    return ExpandStreaming(in, out, false, m_workers > 1);
 }

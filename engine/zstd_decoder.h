@@ -16,12 +16,12 @@ class ExpansionWorkers;
 // and everything after it are decoded on this thread, with the same result.
 class ZstdDecoder : public FormatDecoder {
 public:
-    // Decodes on the workers `kept` holds (may be null: workers of this
-    // expansion alone), leaving them there for the next source.
-    ZstdDecoder(unsigned workers, ExpansionWorkers* kept) : m_workers(workers), m_kept(kept) {}
+    // Decodes on `workers` threads of those `kept` holds, leaving them there
+    // for the next source.
+    ZstdDecoder(unsigned workers, ExpansionWorkers& kept) : m_workers(workers), m_kept(kept) {}
     bool Expand(CompressedInput& in, ExpandedOutput& out) override;
 
 private:
     unsigned m_workers;
-    ExpansionWorkers* m_kept;
+    ExpansionWorkers& m_kept;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Our block decoder against libbzip2 on the same blocks, cut from libbzip2's
-// streams as the decode pool cuts them: every block it verifies must give
+// streams as the parallel expansion cuts them: every block it verifies must give
 // exactly libbzip2's bytes, and damage anywhere must never be verified into
 // other bytes.
 #include "engine/bz2_block_decoder.h"

@@ -65,7 +65,7 @@ TEST(WrapBlock, OfTheOnlyBlockGivesTheStreamBack) {
         const auto end = bz2::FindSignature(bytes, stream.size(), 32 + bz2::kSignatureBits);
         ASSERT_TRUE(end.has_value() && end->end);
 
-        std::vector<char> wrapped;
+        std::vector<std::uint8_t> wrapped;
         bz2::WrapBlock(bytes, stream.size(), 32, end->bit, static_cast<std::uint8_t>('0' + level),
                        wrapped);
         EXPECT_EQ(std::string(wrapped.begin(), wrapped.end()), stream);

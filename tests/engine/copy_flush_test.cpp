@@ -9,6 +9,7 @@
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ int IndexOf(const std::vector<CallRecord>& calls, const CallTest& test) {
 std::vector<CallRecord> RecordedRun(const Scene& scene) {
     MessageRecorder recorder;
     FaultInjector faults;
-    Combine(scene.sources, scene.destination.c_str());
+    CombineShown(scene.sources, scene.destination.c_str());
     EXPECT_TRUE(recorder.texts().empty());
     EXPECT_TRUE(ReadFile(scene.copy) == scene.copyBytes);
     return faults.calls();
@@ -168,7 +169,7 @@ TEST_P(CopyFlushFailure, LeavesWhatStoodAndIsReportedAsAnExpansionFailure) {
     {
         FaultInjector faults;
         faults.FailNth(failing.call, nth, EIO);
-        Combine(scene.sources, scene.destination.c_str());
+        CombineShown(scene.sources, scene.destination.c_str());
         EXPECT_EQ(faults.Injected(), 1);
     }
     EXPECT_EQ(recorder.texts(), std::vector<std::string>{"Could not expand compressed GRIB file " +

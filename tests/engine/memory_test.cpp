@@ -29,11 +29,13 @@
 #include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,12 +95,16 @@ struct Form {
     const char* name;
     const char* suffix;
     const char* library; // part of the file name of the library that decodes it
-    // Whether one failure alone never fails the source: true where the
-    // expansion with the library alone on one thread stands behind it.
+    // Whether one failure alone never fails the source in the run on one
+    // core: true where the expansion with the library alone on one thread
+    // stands behind it.
     bool oneFailureRecovered;
+    // Whether the source is decoded on workers when there are several, so
+    // that the expansion on one thread stands behind the workers.
+    bool decodesOnWorkers;
     // Whether the library allocates alike on the workers in every run; an
-    // xz worker keeps liblzma's decoder from block to block, so what liblzma
-    // allocates depends on which worker takes which block.
+    // xz or zstd worker keeps its decoder from job to job, so what the
+    // library allocates depends on which worker takes which job.
     bool workersAllocateAlike;
     Compressed run;     // the middle source of the combine run
     Compressed workers; // the source expanded on two workers
@@ -115,12 +121,14 @@ const std::vector<Form>& Forms() {
              "libbz2",
              true,
              true,
+             true,
              {Bz2Compress(kSecondA) + kRandomised.compressed + Bz2Compress(kSecondB), kSecond},
              {Bz2Compress(PatternBytes(250000, 7), 1) + kRandomised.compressed, kBlocks}},
             // Members one after another.
             {"gzip",
              ".gz",
              "libz.so",
+             false,
              false,
              true,
              {GzipCompress(kSecondA) + GzipCompress(kRandomised.expanded) + GzipCompress(kSecondB),
@@ -132,6 +140,7 @@ const std::vector<Form>& Forms() {
              ".xz",
              "liblzma",
              false,
+             true,
              false,
              {XzCompress(kSecondA, 4096) + XzCompress(kRandomised.expanded + kSecondB, 4096),
               kSecond},
@@ -142,6 +151,7 @@ const std::vector<Form>& Forms() {
              "libzstd",
              false,
              true,
+             false,
              {ZstdCompress(kSecondA) + ZstdCompress(kRandomised.expanded) + ZstdCompress(kSecondB),
               kSecond},
              {InPieces(kBlocks, 65536, zstd), kBlocks}},
@@ -150,8 +160,17 @@ const std::vector<Form>& Forms() {
     return forms;
 }
 
+const Form& FormNamed(const std::string& name) {
+    const auto& forms = Forms();
+    const auto found = std::find_if(forms.begin(), forms.end(),
+                                    [&](const Form& form) { return form.name == name; });
+    if (found == forms.end())
+        throw std::invalid_argument("no form named " + name);
+    return *found;
+}
+
 const Form& Bzip2() {
-    return Forms()[0];
+    return FormNamed("bzip2");
 }
 
 // ---- The combine run on one core --------------------------------------------
@@ -221,67 +240,80 @@ void ExpectTheSourceSkipped(const MessageRecorder& recorder, const FolderSnapsho
     EXPECT_EQ(after.at("out.grb"), "file " + kFirst + kThird);
 }
 
-long CountedAllocations(const Form& form) {
-    ScopedTempDir dir;
-    Scene scene(dir, form);
-    MessageRecorder recorder;
-    allocation_faults::Arm();
-    CombineShown(scene.sources, scene.destination.c_str());
-    return allocation_faults::Disarm();
+// Which allocations a row makes fail: those of operator new, or the mallocs
+// of the library that decodes the row's form.
+enum class Allocator { operatorNew, libraryMalloc };
+
+// Arms the allocations `allocator` makes; disarming returns how many it made.
+void ArmFor(const Form& form, Allocator allocator, long failAt = -1,
+            Shortage shortage = Shortage::one) {
+    if (allocator == Allocator::operatorNew)
+        allocation_faults::Arm(failAt, shortage);
+    else
+        allocation_faults::ArmLibraryMalloc(form.library, failAt, shortage);
 }
 
-// One row of a table: the form, and which of its run's allocations fail.
+long DisarmFor(Allocator allocator) {
+    return allocator == Allocator::operatorNew ? allocation_faults::Disarm()
+                                               : allocation_faults::DisarmLibraryMalloc();
+}
+
+// The allocators a table covers: the libraries' mallocs only where they can
+// be failed, as a sanitizer owns malloc.
+std::vector<Allocator> Allocators() {
+    if (!allocation_faults::LibraryMallocSupported())
+        return {Allocator::operatorNew};
+    return {Allocator::operatorNew, Allocator::libraryMalloc};
+}
+
+// One row of a table: the form, the allocator, and which of its allocations
+// fail: the one at `index` alone, or every one from it on.
 struct AllocationRow {
     std::size_t form;
-    long index;
+    Allocator allocator;
     Shortage shortage;
+    long index;
 };
 
-std::string RowName(const AllocationRow& row, const char* allocator) {
-    return std::string(Forms()[row.form].name) + "_" + allocator + std::to_string(row.index) +
-           (row.shortage == Shortage::one ? "" : "_andAfter");
+std::string RowName(const AllocationRow& row) {
+    return std::string(Forms()[row.form].name) + "_" +
+           (row.allocator == Allocator::operatorNew ? "new" : "malloc") +
+           std::to_string(row.index) + (row.shortage == Shortage::one ? "" : "_andAfter");
 }
 
 void PrintTo(const AllocationRow& row, std::ostream* out) {
-    *out << RowName(row, "allocation");
+    *out << RowName(row);
 }
 
-// Every allocation of every form's run, alone or with every one after it;
-// `count` says how many allocations the form's run makes.
+// Every allocation of every form's run for every allocator, alone or with
+// every one after it; `count` says how many allocations a form's run makes.
 template <typename Count> std::vector<AllocationRow> RowsForEveryForm(Count count) {
     std::vector<AllocationRow> rows;
     for (std::size_t form = 0; form < Forms().size(); ++form)
-        for (long i = 0, made = count(Forms()[form]); i < made; ++i)
-            for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
-                rows.push_back({form, i, shortage});
+        for (const Allocator allocator : Allocators())
+            for (long i = 0, made = count(Forms()[form], allocator); i < made; ++i)
+                for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
+                    rows.push_back({form, allocator, shortage, i});
     return rows;
 }
 
-class OutOfMemory : public testing::TestWithParam<AllocationRow> {};
-
-TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
-    const AllocationRow& row = GetParam();
-    const Form& form = Forms()[row.form];
+long CountedAllocations(const Form& form, Allocator allocator) {
     ScopedTempDir dir;
-    const Scene scene(dir, form);
-    const FolderSnapshot before = TakeSnapshot(dir.path());
-    const int descriptors = OpenDescriptorCount();
+    Scene scene(dir, form);
     MessageRecorder recorder;
+    ArmFor(form, allocator);
+    CombineShown(scene.sources, scene.destination.c_str());
+    return DisarmFor(allocator);
+}
 
-    std::exception_ptr failure;
-    allocation_faults::Arm(row.index, row.shortage);
-    try {
-        CombineShown(scene.sources, scene.destination.c_str());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const long made = allocation_faults::Disarm();
-    ASSERT_GT(made, row.index) << "the run made fewer allocations than when counted";
-    const FolderSnapshot after = TakeSnapshot(dir.path());
-    ExpectNothingLost(dir, scene, form, before, after, descriptors);
+// operator new failing in the run: the run ends with "Out of memory.", the
+// old destination left as it was, unless an attempt that a decode with
+// libbzip2 alone stands behind could do without the memory, and memory was
+// not short again.
+void ExpectOutOfMemoryReported(std::exception_ptr failure, const AllocationRow& row,
+                               const MessageRecorder& recorder, const FolderSnapshot& after,
+                               const Form& form) {
     if (!failure) {
-        // Only an attempt that a decode with libbzip2 alone stands behind
-        // could do without the memory, and only if it was not short again.
         EXPECT_EQ(row.shortage, Shortage::one) << "memory stayed short and the run went on";
         ExpectTheWholeRun(recorder, after, form);
         return;
@@ -299,51 +331,18 @@ TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
         << "the destination holds " << after.at("out.grb").size() - 5 << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemory,
-                         testing::ValuesIn(RowsForEveryForm(CountedAllocations)),
-                         [](const auto& info) { return RowName(info.param, "allocation"); });
-
-// The decompression libraries allocate with malloc, outside operator new, and
-// so does the C library for the stream bzip2's one-thread expansion reads
-// through. In the bzip2 run, libbzip2 decodes the randomised block: a failure
-// there hands the source to the expansion with libbzip2 alone, which expands
-// it unless its own allocations fail too. The other libraries decode their
-// sources alone: a failure of theirs may fail the source at once. Either way
-// a source that could not be expanded is reported and the run goes on
-// without it.
-long CountedLibraryMallocs(const Form& form) {
-    ScopedTempDir dir;
-    Scene scene(dir, form);
-    MessageRecorder recorder;
-    allocation_faults::ArmLibraryMalloc(form.library);
-    CombineShown(scene.sources, scene.destination.c_str());
-    return allocation_faults::DisarmLibraryMalloc();
-}
-
-std::vector<AllocationRow> MallocRows() {
-    if (!allocation_faults::LibraryMallocSupported())
-        return {};
-    return RowsForEveryForm(CountedLibraryMallocs);
-}
-
-class LibraryOutOfMemory : public testing::TestWithParam<AllocationRow> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LibraryOutOfMemory);
-
-TEST_P(LibraryOutOfMemory, IsAFailedExpansionAndLosesNothing) {
-    const AllocationRow& row = GetParam();
-    const Form& form = Forms()[row.form];
-    ScopedTempDir dir;
-    const Scene scene(dir, form);
-    const FolderSnapshot before = TakeSnapshot(dir.path());
-    const int descriptors = OpenDescriptorCount();
-    MessageRecorder recorder;
-
-    allocation_faults::ArmLibraryMalloc(form.library, row.index, row.shortage);
-    CombineShown(scene.sources, scene.destination.c_str());
-    ASSERT_GT(allocation_faults::DisarmLibraryMalloc(), row.index);
-
-    const FolderSnapshot after = TakeSnapshot(dir.path());
-    ExpectNothingLost(dir, scene, form, before, after, descriptors);
+// A library's malloc failing in the run, outside operator new (and the C
+// library's, for the stream bzip2's one-thread expansion reads through). In
+// the bzip2 run, libbzip2 decodes the randomised block: a failure there hands
+// the source to the expansion with libbzip2 alone, which expands it unless
+// its own allocations fail too. The other libraries decode their sources
+// alone on the run's one core: a failure of theirs may fail the source at
+// once. Either way a source that could not be expanded is reported and the
+// run goes on without it.
+void ExpectAFailedExpansion(std::exception_ptr failure, const AllocationRow& row,
+                            const MessageRecorder& recorder, const FolderSnapshot& after,
+                            const Scene& scene, const Form& form) {
+    EXPECT_FALSE(failure) << "a library's failure ended the run";
     const bool reported = !recorder.texts().empty();
     if (row.shortage == Shortage::one && (form.oneFailureRecovered || !reported)) {
         ExpectTheWholeRun(recorder, after, form);
@@ -352,9 +351,37 @@ TEST_P(LibraryOutOfMemory, IsAFailedExpansionAndLosesNothing) {
     ExpectTheSourceSkipped(recorder, after, scene);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLibraryAllocation, LibraryOutOfMemory,
-                         testing::ValuesIn(MallocRows()),
-                         [](const auto& info) { return RowName(info.param, "malloc"); });
+class OutOfMemory : public testing::TestWithParam<AllocationRow> {};
+
+TEST_P(OutOfMemory, IsReportedOrDoneWithoutAndLosesNothing) {
+    const AllocationRow& row = GetParam();
+    const Form& form = Forms()[row.form];
+    ScopedTempDir dir;
+    const Scene scene(dir, form);
+    const FolderSnapshot before = TakeSnapshot(dir.path());
+    const int descriptors = OpenDescriptorCount();
+    MessageRecorder recorder;
+
+    std::exception_ptr failure;
+    ArmFor(form, row.allocator, row.index, row.shortage);
+    try {
+        CombineShown(scene.sources, scene.destination.c_str());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const long made = DisarmFor(row.allocator);
+    ASSERT_GT(made, row.index) << "the run made fewer allocations than when counted";
+    const FolderSnapshot after = TakeSnapshot(dir.path());
+    ExpectNothingLost(dir, scene, form, before, after, descriptors);
+    if (row.allocator == Allocator::operatorNew)
+        ExpectOutOfMemoryReported(failure, row, recorder, after, form);
+    else
+        ExpectAFailedExpansion(failure, row, recorder, after, scene, form);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemory,
+                         testing::ValuesIn(RowsForEveryForm(CountedAllocations)),
+                         [](const auto& info) { return RowName(info.param); });
 
 // The expansion with libbzip2 alone, the referee, when one of its mallocs
 // fails: a failed expansion, not a crash, and the target untouched; where the
@@ -430,7 +457,7 @@ TEST(LibraryOutOfMemoryCoverage, EveryFormsLibraryAllocatesAndIsCovered) {
     if (!allocation_faults::LibraryMallocSupported())
         GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be failed here";
     // In the bzip2 run, the randomised block's decoder and its block buffer.
-    EXPECT_GE(CountedLibraryMallocs(Bzip2()), 2);
+    EXPECT_GE(CountedAllocations(Bzip2(), Allocator::libraryMalloc), 2);
     // With libbzip2 alone, per stream: the reading handle, the decoder and
     // its block buffer; and the stream the source is read through.
     EXPECT_GE(CountedRefereeMallocs("libbz2"), 9);
@@ -438,7 +465,7 @@ TEST(LibraryOutOfMemoryCoverage, EveryFormsLibraryAllocatesAndIsCovered) {
     // The other libraries' decoders (zlib and libzstd need no more for
     // members and frames this small).
     for (const Form& form : Forms())
-        EXPECT_GE(CountedLibraryMallocs(form), 1) << form.name;
+        EXPECT_GE(CountedAllocations(form, Allocator::libraryMalloc), 1) << form.name;
 }
 
 // ---- On worker threads ------------------------------------------------------
@@ -447,14 +474,15 @@ TEST(LibraryOutOfMemoryCoverage, EveryFormsLibraryAllocatesAndIsCovered) {
 // members, when an allocation fails on any thread: the run's thread or a
 // worker's, operator new or the library's own malloc.
 //
-// In bzip2's expansion a failure there hands the source to the expansion on
-// the run's thread alone, which decides as it would have without the
-// workers: when only that allocation failed it expands the source; when
-// memory stays short from then on it runs out too, and reports it as it
-// always does: std::bad_alloc for operator new ("Out of memory." to the
-// user), a failed expansion for libbzip2. The other forms report a failure
-// at once, the same two ways. Either way the target is untouched or
-// complete, no temporary file remains and no descriptor leaks.
+// Where the form decodes on workers (bzip2, xz, zstd) a failure there hands
+// the source to the expansion on the run's thread alone, which decides as it
+// would have without the workers: when only that allocation failed it
+// expands the source; when memory stays short from then on it runs out too,
+// and reports it as it always does: std::bad_alloc for operator new ("Out of
+// memory." to the user), a failed expansion for a library. gzip, decoded on
+// the run's thread alone, reports a failure at once, the same two ways.
+// Either way the target is untouched or complete, no temporary file remains
+// and no descriptor leaks.
 //
 // Which thread makes the failing allocation, and for operator new how many
 // allocations the workers make, depends on timing; each row checks what its
@@ -492,38 +520,6 @@ struct WorkerScene {
     std::string source, target;
 };
 
-enum class Allocator { operatorNew, libraryMalloc };
-
-struct WorkerRow {
-    std::size_t form;
-    Allocator allocator;
-    Shortage shortage;
-    long index;
-};
-
-std::string RowName(const WorkerRow& row) {
-    return RowName(AllocationRow{row.form, row.index, row.shortage},
-                   row.allocator == Allocator::operatorNew ? "new" : "malloc");
-}
-
-void PrintTo(const WorkerRow& row, std::ostream* out) {
-    *out << RowName(row);
-}
-
-// Arms the allocations `allocator` makes; disarming returns how many it made.
-void ArmFor(const Form& form, Allocator allocator, long failAt = -1,
-            Shortage shortage = Shortage::one) {
-    if (allocator == Allocator::operatorNew)
-        allocation_faults::Arm(failAt, shortage);
-    else
-        allocation_faults::ArmLibraryMalloc(form.library, failAt, shortage);
-}
-
-long DisarmFor(Allocator allocator) {
-    return allocator == Allocator::operatorNew ? allocation_faults::Disarm()
-                                               : allocation_faults::DisarmLibraryMalloc();
-}
-
 long CountedOnWorkers(const Form& form, Allocator allocator) {
     ScopedTempDir dir;
     const WorkerScene scene(dir, form);
@@ -531,26 +527,10 @@ long CountedOnWorkers(const Form& form, Allocator allocator) {
     return DisarmFor(allocator);
 }
 
-std::vector<WorkerRow> WorkerRows() {
-    std::vector<WorkerRow> rows;
-    std::vector<Allocator> allocators{Allocator::operatorNew};
-    if (allocation_faults::LibraryMallocSupported())
-        allocators.push_back(Allocator::libraryMalloc);
-    for (std::size_t form = 0; form < Forms().size(); ++form) {
-        for (const Allocator allocator : allocators) {
-            for (long i = 0, count = CountedOnWorkers(Forms()[form], allocator); i < count; ++i) {
-                for (const Shortage shortage : {Shortage::one, Shortage::fromThenOn})
-                    rows.push_back({form, allocator, shortage, i});
-            }
-        }
-    }
-    return rows;
-}
-
-class OutOfMemoryOnWorkers : public testing::TestWithParam<WorkerRow> {};
+class OutOfMemoryOnWorkers : public testing::TestWithParam<AllocationRow> {};
 
 TEST_P(OutOfMemoryOnWorkers, IsReportedOrDoneWithoutAndLosesNothing) {
-    const WorkerRow& row = GetParam();
+    const AllocationRow& row = GetParam();
     const Form& form = Forms()[row.form];
     ScopedTempDir dir;
     const WorkerScene scene(dir, form);
@@ -565,13 +545,10 @@ TEST_P(OutOfMemoryOnWorkers, IsReportedOrDoneWithoutAndLosesNothing) {
     // expansion for a library.
     const int ranOut = row.allocator == Allocator::operatorNew ? -1 : 0;
     const bool failed = made > row.index;
-    if (failed && row.shortage == Shortage::fromThenOn) {
-        EXPECT_EQ(result, ranOut);
-    } else if (!failed || form.oneFailureRecovered) {
-        EXPECT_EQ(result, 1);
-    } else {
-        EXPECT_TRUE(result == 1 || result == ranOut) << "the expansion ended with " << result;
-    }
+    // One failure is made up for by the expansion on one thread where the
+    // form decodes on workers; memory short from then on is short there too.
+    const bool recovered = form.decodesOnWorkers && row.shortage == Shortage::one;
+    EXPECT_EQ(result, !failed || recovered ? 1 : ranOut);
     if (result == 1) {
         EXPECT_TRUE(ReadFile(scene.target) == form.workers.expanded)
             << "the target is not the expansion";
@@ -582,7 +559,8 @@ TEST_P(OutOfMemoryOnWorkers, IsReportedOrDoneWithoutAndLosesNothing) {
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor leaked";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers, testing::ValuesIn(WorkerRows()),
+INSTANTIATE_TEST_SUITE_P(EveryAllocation, OutOfMemoryOnWorkers,
+                         testing::ValuesIn(RowsForEveryForm(CountedOnWorkers)),
                          [](const auto& info) { return RowName(info.param); });
 
 TEST(OutOfMemoryOnWorkersCoverage, EveryBlockOrFrameAllocatesOnAWorker) {
@@ -591,8 +569,11 @@ TEST(OutOfMemoryOnWorkersCoverage, EveryBlockOrFrameAllocatesOnAWorker) {
     // The randomised block, decoded by libbzip2 on a worker: its decoder and
     // block buffer.
     EXPECT_GE(CountedOnWorkers(Bzip2(), Allocator::libraryMalloc), 2);
-    // Each of the four zstd frames, decoded by libzstd on a worker.
-    EXPECT_GE(CountedOnWorkers(Forms()[3], Allocator::libraryMalloc), 4);
+    // The zstd frames, decoded by libzstd on the workers, each worker with a
+    // context of its own made for its first frame.
+    EXPECT_GE(CountedOnWorkers(FormNamed("zstd"), Allocator::libraryMalloc), 1);
+    // The xz blocks, decoded by liblzma on the workers.
+    EXPECT_GE(CountedOnWorkers(FormNamed("xz"), Allocator::libraryMalloc), 1);
 }
 
 // Expands `source` into `target` on `workers` workers with every allocation
@@ -668,6 +649,37 @@ TEST(FramesOnWorkers, AllocateTheirChunkBuffersOnce) {
         const long long bound =
             (chunkBuffers + 2) * (1 << 20) + 8 * static_cast<long long>(compressed.size());
         EXPECT_LE(allocated, bound);
+    }
+}
+
+// zstd frames that each go to a worker alone: a worker keeps its context,
+// and the window libzstd allocated in it, from frame to frame, so libzstd's
+// allocations are a few for each worker, not a few for each frame.
+TEST(FramesOnWorkers, KeepOneContextAWorker) {
+    if (!allocation_faults::LibraryMallocSupported())
+        GTEST_SKIP() << "a sanitizer owns malloc; its allocations cannot be counted here";
+    constexpr unsigned kFrames = 40;
+    const std::string frame = PatternBytes(3 << 19, 5); // 1.5 MiB: a frame goes alone
+    std::string compressed, expanded;
+    for (unsigned i = 0; i < kFrames; ++i) {
+        compressed += ZstdCompress(frame);
+        expanded += frame;
+    }
+    ScopedTempDir dir;
+    WriteFile(dir / "frames.grb.zst", compressed);
+    const std::string source = dir / "frames.grb.zst", target = dir / "frames.grb";
+    for (const unsigned workers : {2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        const EveryCore cores;
+        CCompressedExpander expander;
+        expander.SetWorkerCount(workers);
+        allocation_faults::ArmLibraryMalloc("libzstd");
+        const int result = expander.Expand(source.c_str(), target.c_str());
+        const long mallocs = allocation_faults::DisarmLibraryMalloc();
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(ReadFile(target) == expanded);
+        EXPECT_GE(mallocs, 1);
+        EXPECT_LE(mallocs, 4L * workers) << "libzstd allocated for every frame";
     }
 }
 

@@ -8,7 +8,7 @@
 
 std::vector<std::string> CutBlocks(const std::string& data) {
     std::vector<std::string> blocks;
-    std::vector<char> wrapped;
+    std::vector<std::uint8_t> wrapped;
     std::size_t streamStart = 0;
     while (streamStart + bz2::kHeaderSize <= data.size() && data[streamStart] == 'B') {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data()) + streamStart;

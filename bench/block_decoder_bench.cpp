@@ -11,7 +11,7 @@
 // reading, Huffman, move-to-front and the chain's links) and in Emit (the
 // chain walked, the runs undone, the CRC).
 
-#include "engine/bz2_block_decoder.h"
+#include "engine/expansion/bzip2/bz2_block_decoder.h"
 #include "tests/support/bz2_block_cutting.h"
 
 #include <algorithm>

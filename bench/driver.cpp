@@ -29,10 +29,10 @@
 // is dropped, the old destination kept), and then end the driver by that
 // signal.
 
-#include "engine/append.h"
-#include "engine/combine.h"
-#include "engine/compressed_expander.h"
-#include "engine/source.h"
+#include "engine/expansion/compressed_expander.h"
+#include "engine/run/append.h"
+#include "engine/run/combine.h"
+#include "engine/run/source.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/core/exception_report.h"

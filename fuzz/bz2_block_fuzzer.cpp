@@ -3,7 +3,7 @@
 // ours verifies a block, libbzip2 must expand the same bytes to exactly the
 // same output. Ours may refuse anything; it must never crash, read out of
 // bounds or verify other bytes.
-#include "engine/bz2_block_decoder.h"
+#include "engine/expansion/bzip2/bz2_block_decoder.h"
 #include "fuzz/bz2_memory_cache.h"
 #include "tests/support/libbzip2_expansion.h"
 

@@ -6,7 +6,7 @@
 // report success, or report failure and leave the file at the target path as
 // it was; it must never crash, hang, leak memory or descriptors, change its
 // source or leave a temporary file.
-#include "engine/bz2_expander.h"
+#include "engine/expansion/bzip2/bz2_expander.h"
 #include "fuzz/bz2_memory_cache.h"
 #include "fuzz/expansion_workspace.h"
 

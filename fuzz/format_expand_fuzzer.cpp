@@ -10,7 +10,7 @@
 // The decode in memory asks each library once per member (gzip) or once for
 // the whole input (xz, zstd), and judges what follows the last member as the
 // form's own tool does.
-#include "engine/compressed_expander.h"
+#include "engine/expansion/compressed_expander.h"
 #include "fuzz/expansion_workspace.h"
 
 #include <cstdint>

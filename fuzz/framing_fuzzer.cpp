@@ -7,7 +7,7 @@
 // message's; and the search for a message start must agree with a plain scan.
 //
 // Input: two octets choosing the chunk size (1 to 65536), then the file.
-#include "engine/grib_framing.h"
+#include "engine/grib/grib_framing.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/run_observer.h"
+#include "engine/run/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/gui/background_run.h"
 #include "ui/time_left.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/gribjoin_dlg.h"
 
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "platform/core/message_box.h"
 #include "platform/core/system_calls.h"
 #include "ui/combine_progress.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/join_report.h"
-#include "engine/run_observer.h"
+#include "engine/grib/join_report.h"
+#include "engine/run/run_observer.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 #include "platform/gui/cdialog.h"

@@ -2,7 +2,7 @@
 // Files that reach the main dialog from outside its pickers: the program's
 // arguments, and files dropped on the window.
 
-#include "engine/source.h"
+#include "engine/run/source.h"
 #include "platform/core/message_box.h"
 #include "ui/gribjoin_dlg.h"
 #include "ui/res/main_dialog_template.h"

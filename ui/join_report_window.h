@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/join_report.h"
+#include "engine/grib/join_report.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/run_observer.h"
+#include "engine/run/run_observer.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "engine/append.h"
+#include "engine/run/append.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/message_recorder.h"

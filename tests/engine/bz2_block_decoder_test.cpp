@@ -3,8 +3,8 @@
 // streams as the parallel expansion cuts them: every block it verifies must give
 // exactly libbzip2's bytes, and damage anywhere must never be verified into
 // other bytes.
-#include "engine/bz2_block_decoder.h"
-#include "engine/bz2_blocks.h"
+#include "engine/expansion/bzip2/bz2_block_decoder.h"
+#include "engine/expansion/bzip2/bz2_blocks.h"
 #include "tests/support/bz2_block_cutting.h"
 #include "tests/support/libbzip2_expansion.h"
 #include "tests/support/test_files.h"

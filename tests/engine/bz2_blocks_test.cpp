@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding bzip2 signatures at any bit position, and wrapping a block as a
 // stream of its own.
-#include "engine/bz2_blocks.h"
+#include "engine/expansion/bzip2/bz2_blocks.h"
 #include "tests/support/test_files.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "engine/bz2_expander.h"
+#include "engine/expansion/bzip2/bz2_expander.h"
 #include "platform/core/cfile.h"
 #include "platform/core/system_calls.h"
 #include "tests/support/test_files.h"

@@ -3,8 +3,8 @@
 // destination is the exact concatenation of their expansions, a damaged one
 // is reported and skipped, progress counts every compressed byte, and a stop
 // in the middle of any form's expansion leaves nothing behind.
-#include "engine/combine.h"
-#include "engine/run_observer.h"
+#include "engine/run/combine.h"
+#include "engine/run/run_observer.h"
 #include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/compressed_fixtures.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "engine/combine.h"
-#include "engine/run_observer.h"
+#include "engine/run/combine.h"
+#include "engine/run/run_observer.h"
 #include "platform/core/cfile.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/compressed_fixtures.h"

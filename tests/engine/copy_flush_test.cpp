@@ -4,7 +4,7 @@
 // is only started; and what a failure at either point leaves and reports.
 // Each case is run for a bzip2 and a gzip source, whose expanders put their
 // copies in place each in its own way.
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The expanded copies under hostile conditions: links planted at the target,
 // a folder shared with others, and a source that expands beyond the free space.
-#include "engine/bz2_expander.h"
-#include "engine/combine.h"
+#include "engine/expansion/bzip2/bz2_expander.h"
+#include "engine/run/combine.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"

@@ -10,7 +10,7 @@
 // the destination and the expanded copies, and each expanded copy (untouched
 // or complete) are checked, together with leftover temporary files, leaked
 // descriptors and the exact content of the destination.
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "platform/core/exception_report.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/compressed_fixtures.h"

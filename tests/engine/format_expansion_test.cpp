@@ -6,7 +6,7 @@
 // byte; where the tool fails the expander must fail and leave the target as
 // it was. Each row also says which of the two it is, so a fixture that does
 // not show what its name says is caught.
-#include "engine/compressed_expander.h"
+#include "engine/expansion/compressed_expander.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/test_files.h"
 

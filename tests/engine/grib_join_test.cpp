@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Joins of small crafted sources: which sources are joined, what of them, and
 // what the run's report says, byte for byte and line for line.
-#include "engine/combine.h"
-#include "engine/join_report.h"
-#include "engine/message_fingerprints.h"
+#include "engine/grib/join_report.h"
+#include "engine/grib/message_fingerprints.h"
+#include "engine/run/combine.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/shown_run.h"

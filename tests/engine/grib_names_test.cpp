@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "engine/grib_names.h"
+#include "engine/grib/grib_names.h"
 
 #include <gtest/gtest.h>
 

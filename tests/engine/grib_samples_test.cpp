@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/shown_run.h"
 #include "tests/support/test_files.h"

@@ -4,7 +4,7 @@
 // cannot examine the files: each call the guards make in a refused run is
 // failed in turn, and the run must still refuse, touching nothing. A source
 // a guard fails to recognise would be replaced.
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"

@@ -2,9 +2,9 @@
 // The expansion's worker threads are started once for a run, however many
 // compressed sources it expands, and a source that fails or is stopped
 // midway leaves them ready for the next one.
-#include "engine/combine.h"
-#include "engine/compressed_expander.h"
-#include "engine/worker_thread.h"
+#include "engine/expansion/compressed_expander.h"
+#include "engine/expansion/worker_thread.h"
+#include "engine/run/combine.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/message_recorder.h"

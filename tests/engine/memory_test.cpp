@@ -16,10 +16,10 @@
 // The combine runs are held to one core, so the expander decodes on the run's
 // thread alone and each allocation comes in the same order every time. The
 // expansion on worker threads has its own tables at the end.
-#include "engine/bz2_expander.h"
-#include "engine/combine.h"
-#include "engine/compressed_expander.h"
-#include "engine/message_fingerprints.h"
+#include "engine/expansion/bzip2/bz2_expander.h"
+#include "engine/expansion/compressed_expander.h"
+#include "engine/grib/message_fingerprints.h"
+#include "engine/run/combine.h"
 #include "platform/core/exception_report.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/failing_allocation.h"

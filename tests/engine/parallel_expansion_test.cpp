@@ -3,8 +3,8 @@
 // and against the bzip2 tool: for every source, the same bytes and the same
 // success or failure. And a stop asked for in the middle ends the workers and
 // leaves nothing behind.
-#include "engine/bz2_blocks.h"
-#include "engine/bz2_expander.h"
+#include "engine/expansion/bzip2/bz2_blocks.h"
+#include "engine/expansion/bzip2/bz2_expander.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/test_files.h"

@@ -2,8 +2,8 @@
 // A combine run followed by an observer: what it is told, and a stop asked
 // at each kind of point the run checks, which must leave the folder as a run
 // that never began would, but for the expanded copies completed before it.
-#include "engine/combine.h"
-#include "engine/run_observer.h"
+#include "engine/run/combine.h"
+#include "engine/run/run_observer.h"
 #include "platform/core/message_box.h"
 #include "tests/support/compressed_fixtures.h"
 #include "tests/support/fault_injection.h"

@@ -2,7 +2,7 @@
 // What a run tells its observer as values: one outcome a source, in order,
 // before the next source begins; a refusal before the run ends with
 // CUserException; and the words each value is shown with.
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "platform/core/exceptions.h"
 #include "tests/support/test_files.h"
 #include "ui/texts/user_texts.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What a picked path becomes when a run begins, and that a name without a
 // known ending is a plain source all the way through a run.
-#include "engine/combine.h"
-#include "engine/compressed_expander.h"
-#include "engine/source.h"
+#include "engine/expansion/compressed_expander.h"
+#include "engine/run/combine.h"
+#include "engine/run/source.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/shown_run.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/bz2_block_cutting.h"
 
-#include "engine/bz2_blocks.h"
+#include "engine/expansion/bzip2/bz2_blocks.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -14,8 +14,8 @@
 // std::bad_alloc was raised (the run ended with an exception), 3 on bad usage
 // or when the limit cannot be set. A run writes its report to standard
 // output, a line a finding, and its message boxes to standard error.
-#include "engine/combine.h"
-#include "engine/compressed_expander.h"
+#include "engine/expansion/compressed_expander.h"
+#include "engine/run/combine.h"
 #include "platform/core/message_box.h"
 #include "ui/texts/report_texts.h"
 #include "ui/texts/user_texts.h"

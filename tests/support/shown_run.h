@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/append.h"
-#include "engine/combine.h"
-#include "engine/join_report.h"
+#include "engine/grib/join_report.h"
+#include "engine/run/append.h"
+#include "engine/run/combine.h"
 #include "platform/core/cstring.h"
 #include "platform/core/cstring_array.h"
 

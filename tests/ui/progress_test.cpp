@@ -4,7 +4,7 @@
 // shows nothing. A long run is made long by a test observer that, at every
 // check, waits for the dialog's thread and moves a fake clock on, never by
 // anything in the program, and nothing sleeps.
-#include "engine/combine.h"
+#include "engine/run/combine.h"
 #include "platform/core/message_box.h"
 #include "platform/gui/cwinapp.h"
 #include "platform/gui/qt_message_box.h"

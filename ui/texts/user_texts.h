@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "engine/run_observer.h"
-#include "engine/run_outcome.h"
+#include "engine/run/run_observer.h"
+#include "engine/run/run_outcome.h"
 #include "platform/core/cstring.h"
 
 #include <cstddef>

@@ -12,14 +12,8 @@ bool SourceBuffer::Fill(std::size_t count) {
         return true;
     m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_used));
     m_used = 0;
-    while (m_bytes.size() < count && !m_atEnd && !m_readFailed) {
-        const std::size_t before = m_bytes.size();
-        m_bytes.resize(before + m_readSize);
-        const long n = m_in.Read(m_bytes.data() + before, m_readSize);
-        m_bytes.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
-        m_readFailed = n < 0;
-        m_atEnd = n == 0;
-    }
+    while (m_bytes.size() < count && !m_atEnd && !m_readFailed)
+        ReadOnto(m_bytes, m_readSize);
     return m_bytes.size() >= count;
 }
 
@@ -28,17 +22,23 @@ bool SourceBuffer::Take(std::size_t count, std::vector<std::uint8_t>& into) {
     into.insert(into.end(), Bytes(), Bytes() + held);
     Use(held);
     for (std::size_t left = count - held; left > 0;) {
-        const std::size_t before = into.size();
-        into.resize(before + left);
-        const long n = m_in.Read(into.data() + before, left);
-        into.resize(before + static_cast<std::size_t>(std::max(n, 0L)));
-        m_readFailed = n < 0;
-        m_atEnd = n == 0;
-        if (n <= 0)
+        const std::size_t read = ReadOnto(into, left);
+        if (read == 0)
             return false;
-        left -= static_cast<std::size_t>(n);
+        left -= read;
     }
     return true;
+}
+
+std::size_t SourceBuffer::ReadOnto(std::vector<std::uint8_t>& bytes, std::size_t count) {
+    const std::size_t before = bytes.size();
+    bytes.resize(before + count);
+    const long n = m_in.Read(bytes.data() + before, count);
+    const std::size_t read = static_cast<std::size_t>(std::max(n, 0L));
+    bytes.resize(before + read);
+    m_readFailed = n < 0;
+    m_atEnd = n == 0;
+    return read;
 }
 
 void SourceBuffer::GiveBack() {

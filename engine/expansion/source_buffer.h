@@ -37,6 +37,11 @@ public:
     void GiveBack();
 
 private:
+    // Reads up to `count` bytes onto the end of `bytes`, noting a failed read
+    // and the end of the source; returns the count read, 0 at the end or
+    // after a failure.
+    std::size_t ReadOnto(std::vector<std::uint8_t>& bytes, std::size_t count);
+
     CompressedInput& m_in;
     const std::size_t m_readSize;
     std::vector<std::uint8_t> m_bytes;

@@ -11,10 +11,6 @@ bool IsGribName(const CString& path) {
     return lower.Find(".grib") >= 0 || lower.Find(".grb") >= 0;
 }
 
-bool IsCompressedName(const CString& path) {
-    return CompressionOf(path) != CompressionFormat::none;
-}
-
 CString ExpandedPathFor(const CString& compressedPath) {
     const std::string_view text = compressedPath.str();
     return CString(text.substr(0, text.size() - SuffixOf(CompressionOf(compressedPath)).size()));

@@ -11,10 +11,6 @@
 // included: such a file is appended.
 bool IsGribName(const CString& path);
 
-// True when the file name (the last part of the path) ends in ".bz2", ".gz",
-// ".xz" or ".zst" with at least one character before it: such a source is
-// expanded first (compression_format.h tells which form it is).
-bool IsCompressedName(const CString& path);
-
-// Where a compressed source expands to: its path without that ending.
+// Where a compressed source expands to: its path without the ending that
+// says its form (compression_format.h).
 CString ExpandedPathFor(const CString& compressedPath);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "engine/expansion/compression_format.h"
 #include "engine/grib/grib_names.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class SourceNames : public testing::TestWithParam<NameCase> {};
 TEST_P(SourceNames, ClassifiesThePath) {
     const auto& c = GetParam();
     EXPECT_EQ(IsGribName(c.path), c.grib);
-    EXPECT_EQ(IsCompressedName(c.path), c.compressed);
+    EXPECT_EQ(CompressionOf(c.path) != CompressionFormat::none, c.compressed);
     if (c.compressed) {
         EXPECT_EQ(ExpandedPathFor(c.path).str(), c.expanded);
     }
